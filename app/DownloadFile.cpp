@@ -6,14 +6,14 @@
 #include <QStorageInfo>
 #include <algorithm>
 
-#include "app/DownloadLock.h"
-#include "app/DownloadServerSetting.h"
+#include "download/DownloadLock.h"
+#include "download/DownloadServerSetting.h"
 #include "app/GradientProgressBar.h"
 #include "app/OmbreviaMainForm.h"
-#include "app/PackageFile.h"
-#include "app/RangedDownload.h"
-#include "app/ResumeRecord.h"
-#include "app/SafeFileName.h"
+#include "download/PackageFile.h"
+#include "download/RangedDownload.h"
+#include "download/ResumeRecord.h"
+#include "download/SafeFileName.h"
 #include "platform/base/Dialogs.h"
 #include "platform/base/Exception.h"
 #include "platform/base/Paths.h"

@@ -3,8 +3,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "app/DownloadServerSetting.h"
-#include "app/JsonStringValue.h"
+#include "download/DownloadServerSetting.h"
+#include "download/JsonStringValue.h"
 #include "app/OmbreviaMainForm.h"
 #include "platform/base/Dialogs.h"
 #include "platform/base/Paths.h"

@@ -2,9 +2,9 @@
 // gave one, and the maker's signature when a public key is in force.
 #include <QFile>
 
-#include "app/DownloadServerSetting.h"
+#include "download/DownloadServerSetting.h"
 #include "app/OmbreviaMainForm.h"
-#include "app/PackageSignature.h"
+#include "download/PackageSignature.h"
 #include "platform/base/Dialogs.h"
 #include "platform/ui/Application.h"
 

@@ -6,7 +6,7 @@
 
 #include <iterator>
 
-#include "app/JsonStringValue.h"
+#include "download/JsonStringValue.h"
 #include "fuzz/FuzzSupport.h"
 #include "platform/base/Exception.h"
 

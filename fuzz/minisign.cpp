@@ -10,7 +10,7 @@
 //    seeds themselves, or the same text with other line endings), verify their message.
 #include <iterator>
 
-#include "app/PackageSignature.h"
+#include "download/PackageSignature.h"
 #include "fuzz/FuzzSupport.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <QLocale>
 #include <algorithm>
 
-#include "app/RetryRules.h"
+#include "download/RetryRules.h"
 #include "fuzz/FuzzSupport.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <QTimer>
 #include <mutex>
 
-#include "app/DownloadLock.h"
+#include "download/DownloadLock.h"
 #include "app/GradientProgressBar.h"
 #include "settings/QnSharedFolders.h"
 #include "tests/app/MainFormFixture.h"

@@ -18,10 +18,10 @@
 #include <set>
 #include <thread>
 
-#include "app/DownloadServerSetting.h"
-#include "app/PackageFile.h"
-#include "app/RangedDownload.h"
-#include "app/RetryRules.h"
+#include "download/DownloadServerSetting.h"
+#include "download/PackageFile.h"
+#include "download/RangedDownload.h"
+#include "download/RetryRules.h"
 #include "platform/base/Exception.h"
 #include "platform/net/HttpClient.h"
 #include "settings/QnSharedFolders.h"

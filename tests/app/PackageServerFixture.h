@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/RangePlan.h"
-#include "app/ResumeRecord.h"
+#include "download/RangePlan.h"
+#include "download/ResumeRecord.h"
 #include "settings/QnSharedFolders.h"
 #include "tests/app/MainFormFixture.h"
 #include "tools/DemoDownloadService.h"

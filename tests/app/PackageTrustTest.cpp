@@ -5,7 +5,7 @@
 #include <QFileInfo>
 #include <QProcess>
 
-#include "app/PackageSignature.h"
+#include "download/PackageSignature.h"
 #include "settings/QnSharedFolders.h"
 #include "tests/app/MainFormFixture.h"
 #include "tools/DemoDownloadService.h"

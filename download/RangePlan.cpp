@@ -1,4 +1,4 @@
-#include "app/RangePlan.h"
+#include "download/RangePlan.h"
 
 #include <algorithm>
 

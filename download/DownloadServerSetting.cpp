@@ -1,4 +1,4 @@
-#include "app/DownloadServerSetting.h"
+#include "download/DownloadServerSetting.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "app/PackageFile.h"
+#include "download/PackageFile.h"
 
 #include <fcntl.h>
 #include <string.h>

@@ -1,4 +1,4 @@
-#include "app/DownloadLock.h"
+#include "download/DownloadLock.h"
 
 #include <QCryptographicHash>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "app/RetryRules.h"
+#include "download/RetryRules.h"
 
 #include <QRegularExpression>
 #include <QStringList>

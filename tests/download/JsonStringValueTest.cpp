@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/JsonStringValue.h"
+#include "download/JsonStringValue.h"
 #include "platform/base/Exception.h"
 
 TEST(GetJsonStringValue, ReadsStringsAndNumbersAsTextAndEverythingElseAsEmpty) {

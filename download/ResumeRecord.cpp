@@ -1,4 +1,4 @@
-#include "app/ResumeRecord.h"
+#include "download/ResumeRecord.h"
 
 #include <QCryptographicHash>
 #include <QList>

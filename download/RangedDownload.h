@@ -11,8 +11,8 @@
 #include <functional>
 #include <map>
 
-#include "app/RangePlan.h"
-#include "app/ResumeRecord.h"
+#include "download/RangePlan.h"
+#include "download/ResumeRecord.h"
 #include "platform/base/Exception.h"
 
 class HttpClient;

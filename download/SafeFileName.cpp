@@ -1,4 +1,4 @@
-#include "app/SafeFileName.h"
+#include "download/SafeFileName.h"
 
 namespace {
 

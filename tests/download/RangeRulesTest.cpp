@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "app/RangePlan.h"
-#include "app/RetryRules.h"
+#include "download/RangePlan.h"
+#include "download/RetryRules.h"
 #include "tests/support/TempFolder.h"
 
 TEST(RetryWait, DoublesFromHalfASecondOrFollowsAReadableRetryAfterUpToThirtySeconds) {

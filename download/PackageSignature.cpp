@@ -1,4 +1,4 @@
-#include "app/PackageSignature.h"
+#include "download/PackageSignature.h"
 
 #include <sodium.h>
 

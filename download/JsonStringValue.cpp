@@ -1,4 +1,4 @@
-#include "app/JsonStringValue.h"
+#include "download/JsonStringValue.h"
 
 #include <nlohmann/json.hpp>
 #include <optional>

@@ -1,11 +1,11 @@
-#include "app/RangedDownload.h"
+#include "download/RangedDownload.h"
 
 #include <QDateTime>
 #include <QRegularExpression>
 #include <algorithm>
 
-#include "app/PackageFile.h"
-#include "app/RetryRules.h"
+#include "download/PackageFile.h"
+#include "download/RetryRules.h"
 #include "platform/net/HttpClient.h"
 #include "platform/os/Clock.h"
 
