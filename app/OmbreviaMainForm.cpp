@@ -10,6 +10,7 @@
 
 #include "app/DestinationFolder.h"
 #include "app/GradientProgressBar.h"
+#include "platform/base/Dialogs.h"
 #include "platform/base/Paths.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Screen.h"
@@ -25,16 +26,23 @@ namespace {
 constexpr int kClientWidth = 506;
 constexpr int kClientHeight = 155;
 
-QPushButton* makeButton(QWidget* parent, const QString& text, const QRect& place) {
-  auto* button = new QPushButton(text, parent);
-  button->setGeometry(place);
-  return button;
+template <class Control>
+Control* named(Control* control, const char* name, const QRect& place) {
+  control->setObjectName(QLatin1String(name));
+  control->setGeometry(place);
+  return control;
 }
 
-QLabel* makeLabel(QWidget* parent, const QString& text, const QRect& place) {
-  auto* label = new QLabel(text, parent);
-  label->setGeometry(place);
-  return label;
+QPushButton* makeButton(QWidget* parent, const char* name, const QString& text, const QRect& place) {
+  return named(new QPushButton(text, parent), name, place);
+}
+
+QLabel* makeLabel(QWidget* parent, const char* name, const QString& text, const QRect& place) {
+  return named(new QLabel(text, parent), name, place);
+}
+
+MessageKind boxKindOf(DownloadMessage message) {
+  return SeverityOf(message) == MessageSeverity::Warning ? MessageKind::Warning : MessageKind::Error;
 }
 
 }  // namespace
@@ -43,12 +51,11 @@ TMainFormDownloadSetup::TMainFormDownloadSetup(const QString& serviceUrl, std::u
                                                QWidget* parent)
     : QWidget(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                           Qt::MSWindowsFixedSizeDialogHint),
-      IdHTTP1(std::make_unique<HttpClient>()),
       FileOpenDialog1(std::move(picker)),
       FServiceUrl(serviceUrl) {
+  setObjectName(QStringLiteral("MainFormDownloadSetup"));
   loadAppResources();
   createControls();
-  wireHttpClient();
   FormCreate();
   centreOnScreen();
 }
@@ -77,22 +84,21 @@ void TMainFormDownloadSetup::createControls() {
   tahoma.setPixelSize(13);
   setFont(tahoma);
 
-  cxProgressBar1 = new GradientProgressBar(this);
-  cxProgressBar1->setGeometry(128, 72, 361, 17);
-  LabelAvanzamento = makeLabel(this, QStringLiteral("Download..."), QRect(128, 53, 361, 16));
-  cxImage1 = makeLabel(this, QString(), QRect(6, 17, 113, 120));
+  cxProgressBar1 = named(new GradientProgressBar(this), "cxProgressBar1", QRect(128, 72, 361, 17));
+  LabelAvanzamento = makeLabel(this, "LabelAvanzamento", QStringLiteral("Download..."), QRect(128, 53, 361, 16));
+  cxImage1 = makeLabel(this, "cxImage1", QString(), QRect(6, 17, 113, 120));
   cxImage1->setAttribute(Qt::WA_TranslucentBackground);
   cxImage1->setAlignment(Qt::AlignCenter);
   cxImage1->setPixmap(
       QPixmap(QStringLiteral(":/app/logo.png")).scaled(113, 120, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-  ButtonSalva = makeButton(this, QStringLiteral("Salva"), QRect(147, 108, 100, 25));
-  ButtonSalvaEInstalla = makeButton(this, QStringLiteral("Salva e Installa"), QRect(267, 108, 100, 25));
-  EditDestFolder = new QLineEdit(this);
-  EditDestFolder->setGeometry(128, 24, 321, 24);
-  ButtonSelectFolder = makeButton(this, QStringLiteral("..."), QRect(460, 24, 25, 25));
-  LabelSalvaIn = makeLabel(this, QStringLiteral("Salva in"), QRect(128, 8, 45, 16));
+  ButtonSalva = makeButton(this, "ButtonSalva", QStringLiteral("Salva"), QRect(147, 108, 100, 25));
+  ButtonSalvaEInstalla =
+      makeButton(this, "ButtonSalvaEInstalla", QStringLiteral("Salva e Installa"), QRect(267, 108, 100, 25));
+  EditDestFolder = named(new QLineEdit(this), "EditDestFolder", QRect(128, 24, 321, 24));
+  ButtonSelectFolder = makeButton(this, "ButtonSelectFolder", QStringLiteral("..."), QRect(460, 24, 25, 25));
+  LabelSalvaIn = makeLabel(this, "LabelSalvaIn", QStringLiteral("Salva in"), QRect(128, 8, 45, 16));
   LabelSalvaIn->adjustSize();  // sized to its text, as the layout's labels are
-  ButtonChiudi = makeButton(this, QStringLiteral("Chiudi"), QRect(387, 108, 100, 25));
+  ButtonChiudi = makeButton(this, "ButtonChiudi", QStringLiteral("Chiudi"), QRect(387, 108, 100, 25));
 
   // Tab order of the layout: bar, logo, Salva, Salva e Installa, folder box, "...", Chiudi.
   cxImage1->setFocusPolicy(Qt::NoFocus);
@@ -111,22 +117,12 @@ void TMainFormDownloadSetup::createControls() {
   handler(&TMainFormDownloadSetup::ButtonChiudiClick, ButtonChiudi);
 }
 
-void TMainFormDownloadSetup::wireHttpClient() {
-  IdHTTP1->OnWorkBegin = [this](WorkMode mode, qint64 countMax) { IdHTTP1WorkBegin(this, mode, countMax); };
-  IdHTTP1->OnWork = [this](WorkMode mode, qint64 count) { IdHTTP1Work(this, mode, count); };
-  IdHTTP1->OnWorkEnd = [this](WorkMode mode) { IdHTTP1WorkEnd(this, mode); };
-  // A silent server must not freeze the window: repaint, clicks and closing go on.
-  IdHTTP1->OnWait = [this] { pumpAndStopWhenTerminating(); };
-}
-
 void TMainFormDownloadSetup::SetPercorsoDest(const QString& folder) {
   FPercorsoDest = paths::IncludeTrailingPathDelimiter(folder);
 }
 
 void TMainFormDownloadSetup::FormCreate() {
-  FTipoChiave.clear();
-  FOSPlatform.clear();
-  FDownloadFileName.clear();
+  FReply = {};
   SetPercorsoDest(GetDefaultDownloadFolder());
   if (!paths::DirectoryExists(FPercorsoDest)) paths::ForceDirectories(FPercorsoDest);
   ReportUnusableDownloadFolder(FPercorsoDest);
@@ -167,3 +163,11 @@ void TMainFormDownloadSetup::ButtonSalvaClick(QObject* Sender) { DownloadFile(Se
 void TMainFormDownloadSetup::ButtonSalvaEInstallaClick(QObject* Sender) { DownloadFile(Sender, true); }
 
 void TMainFormDownloadSetup::ButtonChiudiClick(QObject*) { close(); }
+
+void TMainFormDownloadSetup::tellRefusal(const Refusal& refusal) {
+  ShowBox(boxKindOf(refusal.Message), FMessages.Text(refusal));
+}
+
+void TMainFormDownloadSetup::pump() { Application::Instance()->ProcessMessages(); }
+
+bool TMainFormDownloadSetup::terminating() const { return Application::Instance()->Terminated(); }

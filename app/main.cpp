@@ -1,7 +1,7 @@
 // ombrevia-download: start-up in the fixed order, the message loop, shut-down in reverse.
 #include <QApplication>
 
-#include "download/DownloadServerSetting.h"
+#include "download/DownloadSettings.h"
 #include "app/ModuleList.h"
 #include "app/OmbreviaMainForm.h"
 #include "fileutils/_QnFileUtils.h"

@@ -28,33 +28,42 @@ bool PackageFile::ContinueAt(qint64 good) {
   return true;
 }
 
-void PackageFile::Append(const QByteArray& bytes) {
-  if (!FFile.isOpen()) openEmptied();
-  write(bytes);
+Check PackageFile::Append(const QByteArray& bytes) {
+  if (!FFile.isOpen())
+    if (Check opened = openEmptied(); !opened.Ok()) return opened;
+  return write(bytes);
 }
 
-void PackageFile::Replace(const QByteArray& bytes) {
-  if (!FFile.isOpen()) openEmptied();
-  if (!FFile.resize(0) || !FFile.seek(0)) throw FileError(FileAction::Write, FFile);
+Check PackageFile::Replace(const QByteArray& bytes) {
+  if (!FFile.isOpen())
+    if (Check opened = openEmptied(); !opened.Ok()) return opened;
+  if (!FFile.resize(0) || !FFile.seek(0)) return refused(FileError(FileAction::Write, FFile).Message());
   FWritten = 0;
-  write(bytes);
+  return write(bytes);
 }
 
-void PackageFile::Sync() {
+Check PackageFile::Sync() {
   if (FFile.isOpen() && ::fdatasync(FFile.handle()) != 0)
-    throw FileError(FileAction::Write, FFile.fileName(), QString::fromLocal8Bit(strerror(errno)));
+    return refused(FileError(FileAction::Write, Path(), QString::fromLocal8Bit(strerror(errno))).Message());
+  return Passed();
 }
 
 // Always a new file: opening the one at the name would write through a symbolic or hard link
 // to a file elsewhere, or into a file that another user of a shared folder owns and may
 // change between the signature check and the install.
-void PackageFile::openEmptied() {
+Check PackageFile::openEmptied() {
   const bool named = QFileInfo(FFile.fileName()).isSymLink() || FFile.exists();
   if ((named && !FFile.remove()) || !FFile.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
-    throw FileError(FileAction::Create, FFile);
+    return refused(FileError(FileAction::Create, FFile).Message());
+  return Passed();
 }
 
-void PackageFile::write(const QByteArray& bytes) {
-  if (FFile.write(bytes) != bytes.size()) throw FileError(FileAction::Write, FFile);
+Check PackageFile::write(const QByteArray& bytes) {
+  if (FFile.write(bytes) != bytes.size()) return refused(FileError(FileAction::Write, FFile).Message());
   FWritten += bytes.size();
+  return Passed();
+}
+
+Check PackageFile::refused(const QString& fileErrorText) const {
+  return Refuse(DownloadMessage::CannotWrite, fileErrorText, {Path()});
 }

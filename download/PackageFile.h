@@ -1,12 +1,14 @@
 // The package on disk while its ranges arrive. A fresh file is created anew (whatever had
 // the name is removed) only when the first range is written; a resumed one continues the
 // file the previous run left. After every write the file holds exactly the bytes written so
-// far. Raises Exception (FileError) when the file cannot be made or written.
+// far. A file that cannot be made or written is refused (CannotWrite), with the system's reason.
 #pragma once
 
 #include <QByteArray>
 #include <QFile>
 #include <QString>
+
+#include "download/Result.h"
 
 class PackageFile {
  public:
@@ -17,18 +19,19 @@ class PackageFile {
   // least `good` bytes: the next write then starts a new file.
   bool ContinueAt(qint64 good);
   // Adds a range at the end.
-  void Append(const QByteArray& bytes);
+  Check Append(const QByteArray& bytes);
   // Makes `bytes` the whole content (a server that sent the whole package at once).
-  void Replace(const QByteArray& bytes);
+  Check Replace(const QByteArray& bytes);
   // Puts what was written on the disk itself, so that it survives the machine going off.
-  void Sync();
+  Check Sync();
   QString Path() const { return FFile.fileName(); }
   // Bytes in the file so far.
   qint64 Size() const { return FWritten; }
 
  private:
-  void openEmptied();
-  void write(const QByteArray& bytes);
+  Check openEmptied();
+  Check write(const QByteArray& bytes);
+  Check refused(const QString& fileErrorText) const;
 
   QFile FFile;
   qint64 FWritten = 0;

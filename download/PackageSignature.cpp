@@ -69,9 +69,8 @@ std::optional<QByteArray> blake2bOf(QFile& file) {
 
 // Whether the file's bytes carry `signature`: its hash for "ED", the whole file (mapped, not
 // read into memory) for "Ed". Nothing when the file cannot be read.
-std::optional<bool> fileVerifies(const QString& path, const PackageSignature& signature, const QByteArray& key) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+std::optional<bool> fileVerifies(QFile& file, const PackageSignature& signature, const QByteArray& key) {
+  if (!file.isOpen() || !file.seek(0)) return std::nullopt;
   if (signature.Prehashed) {
     const auto hash = blake2bOf(file);
     if (!hash) return std::nullopt;
@@ -85,30 +84,27 @@ std::optional<bool> fileVerifies(const QString& path, const PackageSignature& si
   return good;
 }
 
+Refusal refused(const QString& why) { return Refuse(DownloadMessage::PackageRefused, why); }
+
 }  // namespace
 
-std::optional<PackagePublicKey> ParsePackagePublicKey(const QByteArray& text, QString& reason) {
+Result<PackagePublicKey> ParsePackagePublicKey(const QByteArray& text) {
+  auto unusable = [](const QString& why) {
+    return Refuse(DownloadMessage::SettingUnusable, why, {QStringLiteral("PackagePublicKey")});
+  };
   QByteArray keyLine;
   for (const QByteArray& line : linesOf(text.left(kMaxLineBytes * 2)))
     if (!line.trimmed().isEmpty() && !line.startsWith("untrusted comment:")) keyLine = line;
   const auto decoded = strictBase64(keyLine);
-  if (keyLine.isEmpty() || !decoded) {
-    reason = QStringLiteral("the public key is not base64 text");
-    return std::nullopt;
-  }
-  if (decoded->size() != kAlgorithmBytes + kKeyIdBytes + crypto_sign_PUBLICKEYBYTES || !decoded->startsWith("Ed")) {
-    reason = QStringLiteral("the public key is not a minisign Ed25519 key");
-    return std::nullopt;
-  }
+  if (keyLine.isEmpty() || !decoded) return unusable(QStringLiteral("the public key is not base64 text"));
+  if (decoded->size() != kAlgorithmBytes + kKeyIdBytes + crypto_sign_PUBLICKEYBYTES || !decoded->startsWith("Ed"))
+    return unusable(QStringLiteral("the public key is not a minisign Ed25519 key"));
   return PackagePublicKey{decoded->mid(kAlgorithmBytes, kKeyIdBytes), decoded->mid(kAlgorithmBytes + kKeyIdBytes)};
 }
 
-std::optional<PackageSignature> ParsePackageSignature(const QByteArray& bytes, QString& reason) {
+Result<PackageSignature> ParsePackageSignature(const QByteArray& bytes) {
   const QList<QByteArray> lines = linesOf(bytes);
-  auto malformed = [&reason](const QString& why) {
-    reason = QStringLiteral("the signature file is malformed: ") + why;
-    return std::nullopt;
-  };
+  auto malformed = [](const QString& why) { return refused(QStringLiteral("the signature file is malformed: ") + why); };
   if (lines.size() != 4) return malformed(QStringLiteral("it does not have four lines"));
   for (const QByteArray& line : lines)
     if (line.size() > kMaxLineBytes) return malformed(QStringLiteral("a line is too long"));
@@ -132,31 +128,31 @@ std::optional<PackageSignature> ParsePackageSignature(const QByteArray& bytes, Q
   return signature;
 }
 
-QString PackageSignatureMismatch(const QString& path, const PackageSignature& signature, const PackagePublicKey& key) {
-  if (!sodiumReady()) return QStringLiteral("the signature library could not be started");
+Check CheckPackageSignature(QFile& package, const PackageSignature& signature, const PackagePublicKey& key) {
+  if (!sodiumReady()) return refused(QStringLiteral("the signature library could not be started"));
   if (signature.KeyId != key.KeyId)
-    return QStringLiteral("it was signed with another key (key ID %1, the key in force is %2)")
-        .arg(keyIdText(signature.KeyId), keyIdText(key.KeyId));
-  const auto fileGood = fileVerifies(path, signature, key.Key);
-  if (!fileGood) return QStringLiteral("the package cannot be read to check its signature");
-  if (!*fileGood) return QStringLiteral("its signature does not match the package");
+    return refused(QStringLiteral("it was signed with another key (key ID %1, the key in force is %2)")
+                       .arg(keyIdText(signature.KeyId), keyIdText(key.KeyId)));
+  const auto fileGood = fileVerifies(package, signature, key.Key);
+  if (!fileGood) return refused(QStringLiteral("the package cannot be read to check its signature"));
+  if (!*fileGood) return refused(QStringLiteral("its signature does not match the package"));
   const QByteArray covered = signature.Signature + signature.TrustedComment;
   if (!verifies(signature.GlobalSignature, reinterpret_cast<const unsigned char*>(covered.constData()), covered.size(),
                 key.Key))
-    return QStringLiteral("the trusted comment of its signature has been altered");
-  return {};
+    return refused(QStringLiteral("the trusted comment of its signature has been altered"));
+  return Passed();
 }
 
-QString PackageSha256Mismatch(const QString& path, const QString& expectedHex) {
+Check CheckPackageSha256(QFile& package, const QString& expectedHex) {
   static const QRegularExpression sha256Form(QStringLiteral("^[0-9A-Fa-f]{64}$"));
   if (!sha256Form.match(expectedHex).hasMatch())
-    return QStringLiteral("the service's DownloadSha256 \"%1\" is not 64 hexadecimal digits").arg(expectedHex.left(80));
-  QFile file(path);
+    return refused(
+        QStringLiteral("the service's DownloadSha256 \"%1\" is not 64 hexadecimal digits").arg(expectedHex.left(80)));
   QCryptographicHash hash(QCryptographicHash::Sha256);
-  if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file))
-    return QStringLiteral("the package cannot be read to check its SHA-256");
+  if (!package.isOpen() || !package.seek(0) || !hash.addData(&package))
+    return refused(QStringLiteral("the package cannot be read to check its SHA-256"));
   const QString actual = QString::fromLatin1(hash.result().toHex());
   if (actual.compare(expectedHex, Qt::CaseInsensitive) != 0)
-    return QStringLiteral("its SHA-256 is %1, the service announced %2").arg(actual, expectedHex.toLower());
-  return {};
+    return refused(QStringLiteral("its SHA-256 is %1, the service announced %2").arg(actual, expectedHex.toLower()));
+  return Passed();
 }

@@ -4,12 +4,17 @@
 // BLAKE2b-512 hash is signed) and the legacy "Ed" (the file itself is signed). The trusted
 // comment is covered by the global signature and is checked too.
 //
-// The parsers take bytes from strangers: they bound what they read and never raise.
+// The parsers take bytes from strangers: they bound what they read and never raise. Their
+// refusals name no package (the trust check that calls them does): a key that cannot be used
+// is SettingUnusable ("PackagePublicKey"), everything else PackageRefused.
 #pragma once
 
 #include <QByteArray>
 #include <QString>
-#include <optional>
+
+#include "download/Result.h"
+
+class QFile;
 
 struct PackagePublicKey {
   QByteArray KeyId;  // 8 bytes
@@ -25,18 +30,19 @@ struct PackageSignature {
 };
 
 // The key from the base64 key line of a minisign.pub, or from the whole file (its comment
-// line is skipped). On failure, nothing, with the reason in `reason`.
-std::optional<PackagePublicKey> ParsePackagePublicKey(const QByteArray& text, QString& reason);
+// line is skipped).
+Result<PackagePublicKey> ParsePackagePublicKey(const QByteArray& text);
 
 // A .minisig file: "untrusted comment: ...", the base64 signature line, "trusted comment: ...",
-// the base64 global signature line. On failure, nothing, with the reason in `reason`.
-std::optional<PackageSignature> ParsePackageSignature(const QByteArray& bytes, QString& reason);
+// the base64 global signature line.
+Result<PackageSignature> ParsePackageSignature(const QByteArray& bytes);
 
-// Why the file at `path` does not carry `signature` by `key` (another key, a signature that
-// does not match the file, a trusted comment that does not match its signature, a file that
-// cannot be read); empty text when it does.
-QString PackageSignatureMismatch(const QString& path, const PackageSignature& signature, const PackagePublicKey& key);
+// Passes when the bytes of `package` (open for reading; read from its start) carry
+// `signature` by `key`; refused for another key, a signature that does not match the bytes,
+// a trusted comment that does not match its signature, or bytes that cannot be read (a file
+// that is not open included).
+Check CheckPackageSignature(QFile& package, const PackageSignature& signature, const PackagePublicKey& key);
 
-// Why the file at `path` does not have the SHA-256 `expectedHex` (64 hexadecimal digits,
-// either case); empty text when it does.
-QString PackageSha256Mismatch(const QString& path, const QString& expectedHex);
+// Passes when the bytes of `package` (open for reading; read from its start) have the SHA-256
+// `expectedHex` (64 hexadecimal digits, either case).
+Check CheckPackageSha256(QFile& package, const QString& expectedHex);

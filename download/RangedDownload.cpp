@@ -2,11 +2,12 @@
 
 #include <QDateTime>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <algorithm>
 
 #include "download/PackageFile.h"
+#include "download/ResumeRecord.h"
 #include "download/RetryRules.h"
-#include "platform/net/HttpClient.h"
 #include "platform/os/Clock.h"
 
 namespace {
@@ -21,7 +22,6 @@ constexpr int kRangesInFlight = 16;
 constexpr qint64 kMaxWholeReplyBytes = 256 * 1024 * 1024;
 // How often what is known to be good is put on disk and remembered for a later run.
 constexpr qint64 kCheckpointIntervalMs = 1000;
-constexpr qint64 kRetryPumpMs = 15;
 
 // True when `contentRange` is exactly "bytes first-last/length" ("*" allowed for the length).
 bool contentRangeMatches(const QByteArray& contentRange, const PackageRange& range, qint64 length) {
@@ -35,104 +35,85 @@ bool contentRangeMatches(const QByteArray& contentRange, const PackageRange& ran
 // Whether a whole-file reply could be a package of `length` bytes: a body that arrived
 // whole with that length, or one cut by the network (it may be asked again). A body refused
 // as larger than `length`, or whole with another length, is not.
-bool couldBeWholeOfLength(const RangeReply& reply, qint64 length) {
-  if (reply.Result == RangeReply::Outcome::TransientError) return true;
-  return reply.Result == RangeReply::Outcome::Replied && reply.Body.size() == length;
+bool couldBeWholeOfLength(const HttpReply& reply, qint64 length) {
+  if (reply.Ended == HttpReply::End::TransientFailure) return true;
+  return reply.Replied() && reply.Body.size() == length;
 }
 
 QString statusRefusal(int status) { return QStringLiteral("the reply has status %1 instead of 206.").arg(status); }
 
 }  // namespace
 
-RangedDownload::RangedDownload(HttpClient& client, PackageFile& file, PackageSource source, int connections)
+RangedDownload::RangedDownload(HttpClient& client, PackageFile& file, DownloadResume& resume, PackageSource source,
+                               int connections)
     : FClient(client),
       FFile(file),
+      FResume(resume),
       FSource(std::move(source)),
       FPlan(FSource.Length, file.Size()),
       FConnections(std::max(1, connections)),
-      FWindow(FConnections == 1 ? 1 : kRangesInFlight) {
-  FRecord.Path = FFile.Path();
-  FRecord.Url = FSource.Url;
-  FRecord.Length = FSource.Length;
-  FRecord.Validator = FSource.Validator;
-  FRecord.Good = FFile.Size();
-  FLastCheckpointMs = Clock::Current().NowMs();
-}
+      FWindow(FConnections == 1 ? 1 : kRangesInFlight),
+      FLastCheckpointMs(Clock::Current().NowMs()) {}
 
-RangedDownload::End RangedDownload::Run() {
+Result<RangedDownload::End> RangedDownload::Run(const WaitControl& control) {
   FClient.SetConnectionLimit(FConnections);
   FPlan.SetWindow(1);
-  try {
-    while (!FPlan.Complete()) {
-      askWhatMayBeAsked();
-      if (FClient.RangesInFlight() == 0) {
-        // Ranges are asked in file order, so the one the file waits for is in flight or
-        // waits for its retry; a plan that could not go on must not freeze the window.
-        if (!FPlan.NextRetryAt())
-          throw rangeError(RangeAt(FPlan.Written(), FSource.Length), QStringLiteral("no range is left to ask."));
-        waitForRetries();
-        if (Stopping()) break;
-        continue;
-      }
-      std::vector<RangeReply> replies = FClient.WaitForRanges();  // a drop for a stop raises
-      if (Stopping()) break;                                      // what arrived is not written
-      const int othersInFlight = FClient.RangesInFlight() + static_cast<int>(replies.size()) - 1;
-      for (const RangeReply& reply : replies) {
-        const PackageRange range = RangeAt(reply.Tag, FSource.Length);
-        switch (judge(reply, range, othersInFlight)) {
-          case Verdict::Taken:
-          case Verdict::Retry: break;
-          case Verdict::WholePackage:
-            FFile.Replace(reply.Body);
-            FClient.DropRanges();
-            return End::Complete;
-          case Verdict::Changed: FClient.DropRanges(); return End::PackageChanged;
-        }
-      }
-      writeInOrder();
-      checkpoint(false);
+  const auto dropWhatIsInFlight = qScopeGuard([this] { FClient.DropRanges(); });
+  WaitControl ranges = control;
+  ranges.Received = [this](qint64 inFlight) { reportProgress(inFlight); };
+  reportProgress(0);
+  while (!FPlan.Complete()) {
+    askWhatMayBeAsked();
+    if (FClient.RangesInFlight() == 0) {
+      // Ranges are asked in file order, so the one the file waits for is in flight or
+      // waits for its retry; a plan that could not go on must not freeze the window.
+      if (!FPlan.NextRetryAt())
+        return failedKeeping(rangeFailed(RangeAt(FPlan.Written(), FSource.Length), QStringLiteral("no range is left to ask.")));
+      if (!waitForRetries(control)) return stoppedKeeping();
+      continue;
     }
-  } catch (...) {
-    FClient.DropRanges();
-    if (Stopping()) {
-      checkpointOnTheWayOut();
-      return End::Stopped;  // dropped for the user's stop: not an error
+    const RangesEnded ended = FClient.WaitForRanges(ranges);
+    if (ended.Stopped) return stoppedKeeping();  // what arrived in flight is not written
+    const int othersInFlight = FClient.RangesInFlight() + static_cast<int>(ended.Replies.size()) - 1;
+    for (const HttpReply& reply : ended.Replies) {
+      const PackageRange range = RangeAt(reply.Tag, FSource.Length);
+      const Result<Verdict> verdict = judge(reply, range, othersInFlight);
+      if (!verdict.Ok()) return failedKeeping(verdict.Reason());
+      if (verdict.Value() == Verdict::Changed) return End::PackageChanged;
+      if (verdict.Value() == Verdict::WholePackage) {
+        if (Check replaced = FFile.Replace(reply.Body); !replaced.Ok()) return replaced.Pass<End>();
+        return End::Complete;
+      }
     }
-    keepWhatArrivedOnTheWayOut();
-    throw;
+    if (Check written = writeInOrder(); !written.Ok()) return written.Pass<End>();
+    checkpoint(false);
   }
-  FClient.DropRanges();
-  if (FPlan.Complete()) return End::Complete;
-  checkpointOnTheWayOut();
-  return End::Stopped;
+  return End::Complete;
 }
 
-// What the user must hear about is why the download ended; a record that cannot be
-// written then only costs the next run a fresh start.
-void RangedDownload::checkpointOnTheWayOut() {
-  try {
-    checkpoint(true);
-  } catch (const std::exception&) {
-  }
+// The user's stop keeps what the file holds for a later run.
+Result<RangedDownload::End> RangedDownload::stoppedKeeping() {
+  checkpoint(true);
+  return Stopped{};
 }
 
-// A failed range loses only itself and what follows it: the good ranges that arrived
-// before their turn and now continue the file are written.
-void RangedDownload::keepWhatArrivedOnTheWayOut() {
-  try {
-    writeInOrder();
-  } catch (const std::exception&) {
-  }
-  checkpointOnTheWayOut();
+// A failed range loses only itself and what follows it: the good ranges that arrived before
+// their turn and now continue the file are written and remembered, and the user learns how
+// much a later run keeps.
+Result<RangedDownload::End> RangedDownload::failedKeeping(Refusal refusal) {
+  if (writeInOrder().Ok()) checkpoint(true);
+  if (refusal.Message == DownloadMessage::DownloadFailed)
+    refusal.Args = QStringList{FSource.FileName, QString::number(FResume.Keeps() ? FResume.Remembered() : 0)};
+  return refusal;
 }
 
 void RangedDownload::askWhatMayBeAsked() {
   const qint64 nowMs = Clock::Current().NowMs();
   while (const std::optional<PackageRange> range = FPlan.NextToAsk(nowMs)) {
-    RangeRequest request;
+    HttpRequest request;
     request.Url = FSource.Url;
-    request.Range = range->Header();
-    if (!FSource.Validator.isEmpty()) request.ExtraHeaders << "If-Range: " + FSource.Validator;
+    request.Headers << "Range: " + range->Header();
+    if (!FSource.Validator.isEmpty()) request.Headers << "If-Range: " + FSource.Validator;
     request.Tag = range->First;
     // A server that ignores Range answers with the whole package: only the first range
     // may bring it, and only when it is small enough to hold. Every other reply is held to
@@ -145,17 +126,20 @@ void RangedDownload::askWhatMayBeAsked() {
 }
 
 // Nothing is in flight and every missing range waits for its retry: the window is kept
-// alive meanwhile, so a close still stops at once.
-void RangedDownload::waitForRetries() {
+// alive meanwhile, so a close still stops at once. False when the caller stopped.
+bool RangedDownload::waitForRetries(const WaitControl& control) {
   Clock& clock = Clock::Current();
-  const std::optional<qint64> due = FPlan.NextRetryAt();
-  while (due && clock.NowMs() < *due && !Stopping()) {
-    if (Pump) Pump();
-    clock.SleepMs(std::min(kRetryPumpMs, *due - clock.NowMs()));
+  const qint64 dueMs = FPlan.NextRetryAt().value_or(clock.NowMs());
+  for (;;) {
+    if (control.Pump) control.Pump();
+    if (control.Stopping && control.Stopping()) return false;
+    if (clock.NowMs() >= dueMs) return true;
+    clock.SleepMs(std::min(kPumpIntervalMs, dueMs - clock.NowMs()));
   }
 }
 
-RangedDownload::Verdict RangedDownload::judge(const RangeReply& reply, const PackageRange& range, int othersInFlight) {
+Result<RangedDownload::Verdict> RangedDownload::judge(const HttpReply& reply, const PackageRange& range,
+                                                      int othersInFlight) {
   const bool askedFromStart = FProbing && range.First == 0;
   // The whole package for a later range: If-Range saying the package changed, or a server
   // that stopped honouring Range. Either way only a fresh start gives a sound file; the
@@ -165,32 +149,33 @@ RangedDownload::Verdict RangedDownload::judge(const RangeReply& reply, const Pac
   if (reply.Status == kOk &&
       (!askedFromStart || (!FSource.Validator.isEmpty() && !couldBeWholeOfLength(reply, FSource.Length))))
     return Verdict::Changed;
-  if (reply.Result == RangeReply::Outcome::TransientError) {
-    retryOrFail(reply, range, othersInFlight, reply.FailureText);
-    return Verdict::Retry;
+  switch (reply.Ended) {
+    case HttpReply::End::Replied: break;
+    case HttpReply::End::TransientFailure: return retryOrFail(reply, range, othersInFlight, reply.FailureText);
+    case HttpReply::End::InsecureConnection:
+      return Refuse(DownloadMessage::InsecureConnection, reply.FailureText, {reply.Host});
+    case HttpReply::End::Stopped:
+    case HttpReply::End::Failure: return rangeFailed(range, reply.FailureText);
   }
-  if (reply.Result == RangeReply::Outcome::Error) throw rangeError(range, reply.FailureText);
-  if (IsTransientStatus(reply.Status)) {
-    retryOrFail(reply, range, othersInFlight, statusRefusal(reply.Status));
-    return Verdict::Retry;
-  }
+  if (IsTransientStatus(reply.Status)) return retryOrFail(reply, range, othersInFlight, statusRefusal(reply.Status));
   if (reply.Status == kOk && askedFromStart) {
     if (reply.Body.size() != FSource.Length)
-      throw rangeError(range, QStringLiteral("the whole-file reply holds %1 bytes instead of %2.")
-                                  .arg(reply.Body.size())
-                                  .arg(FSource.Length));
+      return rangeFailed(range, QStringLiteral("the whole-file reply holds %1 bytes instead of %2.")
+                                    .arg(reply.Body.size())
+                                    .arg(FSource.Length));
     return Verdict::WholePackage;  // the server ignored Range and sent the whole package
   }
-  if (reply.Status != kPartialContent) throw rangeError(range, statusRefusal(reply.Status));
+  if (reply.Status != kPartialContent) return rangeFailed(range, statusRefusal(reply.Status));
   if (validatorChanged(reply)) return Verdict::Changed;  // a server that ignores If-Range still names its version
-  if (!contentRangeMatches(reply.ContentRange, range, FSource.Length))
-    throw rangeError(range, QStringLiteral("the reply's Content-Range is \"%1\" instead of \"bytes %2-%3/%4\".")
-                                .arg(QString::fromLatin1(reply.ContentRange))
-                                .arg(range.First)
-                                .arg(range.Last)
-                                .arg(FSource.Length));
+  const QByteArray contentRange = reply.Header("Content-Range");
+  if (!contentRangeMatches(contentRange, range, FSource.Length))
+    return rangeFailed(range, QStringLiteral("the reply's Content-Range is \"%1\" instead of \"bytes %2-%3/%4\".")
+                                  .arg(QString::fromLatin1(contentRange))
+                                  .arg(range.First)
+                                  .arg(range.Last)
+                                  .arg(FSource.Length));
   if (reply.Body.size() != range.Length())
-    throw rangeError(
+    return rangeFailed(
         range, QStringLiteral("the reply holds %1 bytes instead of %2.").arg(reply.Body.size()).arg(range.Length()));
   FPlan.Arrived(range, reply.Body);
   if (FProbing) {
@@ -202,27 +187,28 @@ RangedDownload::Verdict RangedDownload::judge(const RangeReply& reply, const Pac
 
 // The reply names another version of the package than the HEAD did: its ETag when the
 // validator is one (ETags are quoted), else its Last-Modified.
-bool RangedDownload::validatorChanged(const RangeReply& reply) const {
+bool RangedDownload::validatorChanged(const HttpReply& reply) const {
   if (FSource.Validator.isEmpty()) return false;
-  const QByteArray& named = FSource.Validator.startsWith('"') ? reply.ETag : reply.LastModified;
+  const QByteArray named = reply.Header(FSource.Validator.startsWith('"') ? "ETag" : "Last-Modified");
   return !named.isEmpty() && named != FSource.Validator;
 }
 
 // A failure while other ranges were in flight may be the server refusing the extra
 // connections or streams: it costs them, not the range's retries.
-void RangedDownload::retryOrFail(const RangeReply& reply, const PackageRange& range, int othersInFlight,
-                                 const QString& why) {
+Result<RangedDownload::Verdict> RangedDownload::retryOrFail(const HttpReply& reply, const PackageRange& range,
+                                                            int othersInFlight, const QString& why) {
   const bool refusedTheExtra = othersInFlight > 0 && (FWindow > 1 || FConnections > 1) &&
-                               (reply.Result == RangeReply::Outcome::TransientError || IsBusyStatus(reply.Status));
+                               (reply.Ended == HttpReply::End::TransientFailure || IsBusyStatus(reply.Status));
   int retry = 1;
   if (refusedTheExtra) {
     fallBackToFewer();
   } else {
     retry = ++FRetries[range.First];
-    if (retry > kMaxRetries) throw rangeError(range, why);
+    if (retry > kMaxRetries) return rangeFailed(range, why);
   }
-  const qint64 waitMs = RetryWaitMs(retry, reply.RetryAfter, QDateTime::currentDateTimeUtc());
+  const qint64 waitMs = RetryWaitMs(retry, reply.Header("Retry-After"), QDateTime::currentDateTimeUtc());
   FPlan.GiveBack(range, Clock::Current().NowMs() + waitMs);
+  return Verdict::Retry;
 }
 
 void RangedDownload::fallBackToFewer() {
@@ -232,25 +218,29 @@ void RangedDownload::fallBackToFewer() {
   if (!FProbing) FPlan.SetWindow(FWindow);
 }
 
-void RangedDownload::writeInOrder() {
+Check RangedDownload::writeInOrder() {
   const QByteArray writable = FPlan.TakeWritable();
-  if (!writable.isEmpty()) FFile.Append(writable);
-  if (Settled) Settled(FPlan.Settled());
+  if (!writable.isEmpty())
+    if (Check appended = FFile.Append(writable); !appended.Ok()) return appended;
+  reportProgress(0);
+  return Passed();
 }
 
 // The file's bytes reach the disk before the record says they are good: after a crash the
 // record never claims more than the file holds.
 void RangedDownload::checkpoint(bool now) {
   Clock& clock = Clock::Current();
-  if (FSource.Validator.isEmpty() || FFile.Size() <= FRecord.Good) return;
+  if (!FResume.Keeps() || FFile.Size() <= FResume.Remembered()) return;
   if (!now && clock.NowMs() - FLastCheckpointMs < kCheckpointIntervalMs) return;
   FLastCheckpointMs = clock.NowMs();
-  FFile.Sync();
-  FRecord.Good = FFile.Size();
-  SaveResumeRecord(FRecord);
+  if (FFile.Sync().Ok()) FResume.Remember(FFile.Size());
 }
 
-Exception RangedDownload::rangeError(const PackageRange& range, const QString& why) const {
-  return Exception(QStringLiteral("Download of %1 failed at %2: %3")
-                       .arg(FSource.FileName, QString::fromLatin1(range.Header()), why));
+Refusal RangedDownload::rangeFailed(const PackageRange& range, const QString& why) const {
+  return Refuse(DownloadMessage::DownloadFailed, QString::fromLatin1(range.Header()) + QStringLiteral(": ") + why,
+                {FSource.FileName, QStringLiteral("0")});
+}
+
+void RangedDownload::reportProgress(qint64 inFlight) {
+  if (Progressed) Progressed(FPlan.Settled() + inFlight);
 }

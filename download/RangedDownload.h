@@ -3,7 +3,7 @@
 // a server that refuses the extra connections gets fewer, and what is known to be good is
 // remembered (ResumeRecord.h) so that a later run can continue.
 //
-// Threads: the user-interface thread; the callbacks run on it, inside Run.
+// Threads: the user-interface thread; the control and the callback run on it, inside Run.
 #pragma once
 
 #include <QByteArray>
@@ -12,11 +12,10 @@
 #include <map>
 
 #include "download/RangePlan.h"
-#include "download/ResumeRecord.h"
-#include "platform/base/Exception.h"
+#include "download/Result.h"
+#include "platform/net/HttpClient.h"
 
-class HttpClient;
-struct RangeReply;
+class DownloadResume;
 class PackageFile;
 
 struct PackageSource {
@@ -30,44 +29,48 @@ class RangedDownload {
  public:
   enum class End {
     Complete,        // every byte is in the file
-    Stopped,         // Stopping answered true: the file holds the whole ranges written before
     PackageChanged,  // the server's package is no longer the one the HEAD described
   };
 
   // `connections` (at least 1) bounds the connections to the server; 1 also keeps one range
   // in flight at a time. The file continues after `file.Size()` bytes.
-  RangedDownload(HttpClient& client, PackageFile& file, PackageSource source, int connections);
+  RangedDownload(HttpClient& client, PackageFile& file, DownloadResume& resume, PackageSource source,
+                 int connections);
 
-  std::function<bool()> Stopping = [] { return false; };  // the user closed the window
-  std::function<void()> Pump;                             // keeps the window alive while nothing arrives
-  std::function<void(qint64 settled)> Settled;            // bytes written or held, after every change
+  // Package bytes in: written, held, and received by the ranges in flight; after every change.
+  std::function<void(qint64 bytes)> Progressed;
 
-  // Raises Exception "Download of <name> failed at bytes=S-E: <why>" when a range fails for
-  // good or a reply does not answer its range, and whatever the file raises.
-  End Run();
+  // Runs until every byte is in the file or the package changed. Stopped when `control` stops
+  // it: the file keeps the whole ranges written before, and they are remembered. Refused
+  // (DownloadFailed) when a range fails for good or a reply does not answer its range: the
+  // ranges that arrived and continue the file are written and remembered first; refused as
+  // the file is (CannotWrite) when it cannot be written.
+  Result<End> Run(const WaitControl& control);
 
  private:
   enum class Verdict { Taken, Retry, WholePackage, Changed };
+  Result<Verdict> judge(const HttpReply& reply, const PackageRange& range, int othersInFlight);
+  Result<Verdict> retryOrFail(const HttpReply& reply, const PackageRange& range, int othersInFlight,
+                              const QString& why);
+  Result<End> stoppedKeeping();
+  Result<End> failedKeeping(Refusal refusal);
   void askWhatMayBeAsked();
-  void waitForRetries();
-  Verdict judge(const RangeReply& reply, const PackageRange& range, int othersInFlight);
-  void retryOrFail(const RangeReply& reply, const PackageRange& range, int othersInFlight, const QString& why);
-  bool validatorChanged(const RangeReply& reply) const;
+  bool waitForRetries(const WaitControl& control);
+  bool validatorChanged(const HttpReply& reply) const;
   void fallBackToFewer();
-  void writeInOrder();
+  Check writeInOrder();
   void checkpoint(bool now);
-  void checkpointOnTheWayOut();
-  void keepWhatArrivedOnTheWayOut();
-  Exception rangeError(const PackageRange& range, const QString& why) const;
+  Refusal rangeFailed(const PackageRange& range, const QString& why) const;
+  void reportProgress(qint64 inFlight);
 
   HttpClient& FClient;
   PackageFile& FFile;
+  DownloadResume& FResume;
   PackageSource FSource;
   RangePlan FPlan;
   int FConnections;
   int FWindow;
   bool FProbing = true;            // the first range goes alone: it shows whether the server honours Range
   std::map<qint64, int> FRetries;  // by first byte: how often the range was asked again
-  ResumeRecord FRecord;
   qint64 FLastCheckpointMs = 0;
 };

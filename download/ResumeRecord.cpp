@@ -2,7 +2,10 @@
 
 #include <QCryptographicHash>
 #include <QList>
+#include <cstdio>
 
+#include "download/PackageFile.h"
+#include "download/RangePlan.h"
 #include "settings/QnSharedFolders.h"
 
 namespace {
@@ -24,14 +27,8 @@ std::optional<qint64> count(const QByteArray& text) {
   return ok && value >= 0 ? std::optional(value) : std::nullopt;
 }
 
-}  // namespace
-
-bool ResumeRecord::SamePackage(const ResumeRecord& other) const {
-  return Path == other.Path && Url == other.Url && Length == other.Length && !Validator.isEmpty() &&
-         Validator == other.Validator;
-}
-
-std::optional<ResumeRecord> LoadResumeRecord(const QString& path) {
+// The record for the package file at `path`; none when there is none or it cannot be read.
+std::optional<ResumeRecord> load(const QString& path) {
   if (!UserSettings) return std::nullopt;
   const QList<QByteArray> fields = UserSettings->LeggiValore(kSection, keyFor(path), {}).toLatin1().split('|');
   if (fields.size() != 6 || fields[0] != kFormat) return std::nullopt;
@@ -48,14 +45,52 @@ std::optional<ResumeRecord> LoadResumeRecord(const QString& path) {
   return record;
 }
 
-void SaveResumeRecord(const ResumeRecord& record) {
-  if (!UserSettings) return;
-  const QByteArray value = QByteArray(kFormat) + '|' + QByteArray::number(record.Good) + '|' +
-                           QByteArray::number(record.Length) + '|' + encoded(record.Validator) + '|' +
-                           encoded(record.Url.toUtf8()) + '|' + encoded(record.Path.toUtf8());
-  UserSettings->ScriviValore(kSection, keyFor(record.Path), QString::fromLatin1(value));
+// A settings file that cannot be written costs only the resume, never the download.
+template <class Write>
+void writeOrSay(Write&& write) {
+  try {
+    write();
+  } catch (const std::exception& unwritable) {
+    std::fprintf(stderr, "ombrevia-download: the download cannot be resumed later: %s\n", unwritable.what());
+  }
 }
 
-void ForgetResumeRecord(const QString& path) {
-  if (UserSettings) UserSettings->EliminaChiave(kSection, keyFor(path));
+void forget(const QString& path) {
+  if (UserSettings) writeOrSay([&] { UserSettings->EliminaChiave(kSection, keyFor(path)); });
 }
+
+}  // namespace
+
+bool ResumeRecord::SamePackage(const ResumeRecord& other) const {
+  return Path == other.Path && Url == other.Url && Length == other.Length && !Validator.isEmpty() &&
+         Validator == other.Validator;
+}
+
+DownloadResume::DownloadResume(ResumeRecord wanted) : FRecord(std::move(wanted)) { FRecord.Good = 0; }
+
+bool DownloadResume::Unfinished(const QString& path) { return load(path).has_value(); }
+
+qint64 DownloadResume::Resume(PackageFile& file) {
+  const std::optional<ResumeRecord> record = load(FRecord.Path);
+  if (!record) return 0;
+  const bool wholeRanges = record->Good % kRangeSize == 0 || record->Good == FRecord.Length;
+  if (record->SamePackage(FRecord) && wholeRanges && file.ContinueAt(record->Good)) {
+    FRecord.Good = record->Good;
+    return FRecord.Good;
+  }
+  forget(FRecord.Path);
+  return 0;
+}
+
+bool DownloadResume::Keeps() const { return UserSettings && !FRecord.Validator.isEmpty(); }
+
+void DownloadResume::Remember(qint64 good) {
+  if (!Keeps() || good <= FRecord.Good) return;
+  FRecord.Good = good;
+  const QByteArray value = QByteArray(kFormat) + '|' + QByteArray::number(FRecord.Good) + '|' +
+                           QByteArray::number(FRecord.Length) + '|' + encoded(FRecord.Validator) + '|' +
+                           encoded(FRecord.Url.toUtf8()) + '|' + encoded(FRecord.Path.toUtf8());
+  writeOrSay([&] { UserSettings->ScriviValore(kSection, keyFor(FRecord.Path), QString::fromLatin1(value)); });
+}
+
+void DownloadResume::Forget() { forget(FRecord.Path); }

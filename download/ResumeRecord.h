@@ -3,11 +3,15 @@
 // in the per-user settings file as one value per package file (one locked write, so a kill
 // never leaves half a record, and downloads into other files keep theirs); nothing is kept
 // when the settings start-up has not run.
+//
+// Threads: the user-interface thread.
 #pragma once
 
 #include <QByteArray>
 #include <QString>
 #include <optional>
+
+class PackageFile;
 
 struct ResumeRecord {
   QString Path;          // the package file
@@ -20,8 +24,32 @@ struct ResumeRecord {
   bool SamePackage(const ResumeRecord& other) const;
 };
 
-// The record for the package file at `path`; none when there is none or it cannot be read.
-std::optional<ResumeRecord> LoadResumeRecord(const QString& path);
-// Replaces the record for `record.Path`.
-void SaveResumeRecord(const ResumeRecord& record);
-void ForgetResumeRecord(const QString& path);
+// The resume decision for one package file: whether an earlier run left it unfinished, where
+// this run continues it, and what this run remembers or forgets of it.
+class DownloadResume {
+ public:
+  // For the package `wanted` (its Good is ignored) in the file `wanted.Path`.
+  explicit DownloadResume(ResumeRecord wanted);
+
+  // Whether an earlier run left the file at `path` unfinished.
+  static bool Unfinished(const QString& path);
+
+  // Continues `file` after the good bytes an earlier run left of this very package (same
+  // path, URL, length and validator, whole ranges), and answers how many that is; 0 when the
+  // file starts anew, and then any other record of the file is forgotten.
+  qint64 Resume(PackageFile& file);
+  // Records that the file's first `good` bytes are on disk and right. Without a validator
+  // there is nothing to check a later run against, so nothing is kept. A settings file that
+  // cannot be written costs only the resume: one line on the standard error stream.
+  void Remember(qint64 good);
+  // Whether a later run can continue from what this one remembers: not without a validator
+  // to check the package against, nor without the per-user settings.
+  bool Keeps() const;
+  // The good bytes this run has remembered so far (those it resumed after, at first).
+  qint64 Remembered() const { return FRecord.Good; }
+  // The download ended for good (finished, or its package changed): no record is kept.
+  void Forget();
+
+ private:
+  ResumeRecord FRecord;
+};

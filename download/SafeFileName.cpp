@@ -4,9 +4,8 @@ namespace {
 
 constexpr qsizetype kMaxNameBytes = 255;  // what a Linux file system holds in one name
 
-}  // namespace
-
-QString FileNameRefusal(const QString& name) {
+// Why `name` may not be a file name; empty when it may.
+QString whyNot(const QString& name) {
   if (name.isEmpty()) return QStringLiteral("the name is empty");
   if (name == QLatin1String(".") || name == QLatin1String(".."))
     return QStringLiteral("the name is a folder reference");
@@ -22,4 +21,22 @@ QString FileNameRefusal(const QString& name) {
       return QStringLiteral("the name holds a character that reorders the text shown");
   if (name.toUtf8().size() > kMaxNameBytes) return QStringLiteral("the name is longer than 255 bytes");
   return {};
+}
+
+// `text` with control characters made visible, for a message about a stranger's name.
+QString printable(const QString& text) {
+  QString shown;
+  for (const QChar c : text)
+    shown += c.unicode() < 0x20 || c.unicode() == 0x7F
+                 ? QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'))
+                 : QString(c);
+  return shown;
+}
+
+}  // namespace
+
+Check CheckFileName(const QString& name) {
+  const QString why = whyNot(name);
+  if (why.isEmpty()) return Passed();
+  return Refuse(DownloadMessage::FileNameRefused, why + QLatin1Char('.'), {printable(name)});
 }

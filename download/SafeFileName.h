@@ -4,7 +4,10 @@
 
 #include <QString>
 
-// Why `name` may not be used as the package's file name, or empty text when it may: it must
-// be non-empty, at most 255 bytes in UTF-8, not "." or "..", and hold no "/", "\", control
-// character (NUL included) or bidirectional mark, embedding, override or isolate.
-QString FileNameRefusal(const QString& name);
+#include "download/Result.h"
+
+// Passes when `name` may be used as the package's file name: non-empty, at most 255 bytes in
+// UTF-8, not "." or "..", and holding no "/", "\", control character (NUL included) or
+// bidirectional mark, embedding, override or isolate. Refused (FileNameRefused, the name
+// with its control characters made visible) with the reason otherwise.
+Check CheckFileName(const QString& name);

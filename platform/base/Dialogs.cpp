@@ -28,6 +28,8 @@ Dialogs& Dialogs::Default() {
 
 void ShowMessage(const QString& text) { Dialogs::Current().Show(MessageKind::Information, applicationTitle(), text); }
 
-void ShowErrorBox(const QString& text) { Dialogs::Current().Show(MessageKind::Error, applicationTitle(), text); }
+void ShowErrorBox(const QString& text) { ShowBox(MessageKind::Error, text); }
+
+void ShowBox(MessageKind kind, const QString& text) { Dialogs::Current().Show(kind, applicationTitle(), text); }
 
 bool AskConfirmation(const QString& text) { return Dialogs::Current().Confirm(applicationTitle(), text); }

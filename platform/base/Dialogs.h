@@ -10,7 +10,9 @@
 
 #include "platform/base/Service.h"
 
-enum class MessageKind { Information, Error };
+// Information: nothing went wrong; Warning: something the user can put right; Error: something
+// the user cannot.
+enum class MessageKind { Information, Warning, Error };
 
 class Dialogs : public Service<Dialogs> {
  public:
@@ -27,5 +29,7 @@ class Dialogs : public Service<Dialogs> {
 void ShowMessage(const QString& text);
 // Shows `text` in an error box titled with the application's name.
 void ShowErrorBox(const QString& text);
+// Shows `text` in a box of `kind` titled with the application's name.
+void ShowBox(MessageKind kind, const QString& text);
 // Asks `text` with OK and Cancel; true for OK.
 bool AskConfirmation(const QString& text);

@@ -1,5 +1,6 @@
 #include "platform/net/HttpClient.h"
 
+#include <QScopeGuard>
 #include <QUrl>
 #include <algorithm>
 
@@ -12,9 +13,7 @@
 namespace {
 
 constexpr int kPollMilliseconds = 20;
-constexpr qint64 kWaitEventMilliseconds = 50;
 constexpr long kConnectTimeoutSeconds = 30;
-constexpr qint64 kStallTimeoutMilliseconds = 60000;  // no byte for this long fails the request
 
 QString hostOf(const QString& url) {
   const QUrl parsed(url);
@@ -27,16 +26,14 @@ QString transportFailure(const QString& url, const QString& reason) {
   return QStringLiteral("Request to %1 failed: %2").arg(hostOf(url), reason);
 }
 
-QString stallFailure(const QString& url) {
-  return transportFailure(url, QStringLiteral("no data for %1 seconds.").arg(kStallTimeoutMilliseconds / 1000));
+QString silenceFailure(const QString& url, qint64 quietLimitMs) {
+  return transportFailure(url, QStringLiteral("no data for %1 seconds.").arg(quietLimitMs / 1000));
 }
 
-Exception busyError() { return Exception(QStringLiteral("The HTTP client is already busy with a request.")); }
-
-// The first value of header `name` in `head`; empty when it has none.
-QByteArray headerValue(const net::ReplyHead& head, const char* name) {
+// The first value of header `name` among `lines`; empty when there is none.
+QByteArray headerValue(const QList<QByteArray>& lines, const char* name) {
   const QByteArray wanted = QByteArray(name).toLower() + ':';
-  for (const QByteArray& line : head.Lines)
+  for (const QByteArray& line : lines)
     if (line.toLower().startsWith(wanted)) return line.mid(wanted.size()).trimmed();
   return {};
 }
@@ -52,7 +49,35 @@ bool mayPass(net::Failure failure) {
   }
 }
 
+// Pumps the caller when due, tells it what arrived, and asks whether it wants to stop.
+class Waiter {
+ public:
+  explicit Waiter(const WaitControl& control) : FControl(control), FLastPumpMs(Clock::Current().NowMs()) {}
+
+  // True when the caller asked to stop.
+  bool PumpAndAskStop() {
+    const qint64 nowMs = Clock::Current().NowMs();
+    if (FControl.Pump && nowMs - FLastPumpMs >= kPumpIntervalMs) {
+      FLastPumpMs = nowMs;
+      FControl.Pump();
+    }
+    return FControl.Stopping && FControl.Stopping();
+  }
+  void Report(qint64 received) {
+    if (received == FReported) return;
+    FReported = received;
+    if (FControl.Received) FControl.Received(received);
+  }
+
+ private:
+  const WaitControl& FControl;
+  qint64 FLastPumpMs;
+  qint64 FReported = -1;
+};
+
 }  // namespace
+
+QByteArray HttpReply::Header(const char* name) const { return headerValue(HeaderLines, name); }
 
 // One multi handle carries the single requests and the ranges in flight, so that they
 // share connections; one share carries the cookies between their easy handles.
@@ -82,16 +107,59 @@ struct HttpClient::CurlHandles {
   CURLSH* share = nullptr;
 };
 
-struct HttpClient::RangeSlot {
-  explicit RangeSlot(CURLM* multi) : transfer(multi) {}
+// One request on the multi handle and what the client keeps of it while it runs.
+struct HttpClient::Slot {
+  explicit Slot(CURLM* multi) : transfer(multi) {}
+
+  // How the request ended; its body is taken out of the transfer.
+  HttpReply Reply(bool silentTooLong) {
+    const net::ReplyHead& head = transfer.Head();
+    HttpReply reply;
+    reply.Tag = tag;
+    reply.Host = hostOf(url);
+    reply.Status = head.Status;
+    reply.StatusLine = head.StatusLine.trimmed();
+    reply.ContentLength = head.ContentLength;
+    reply.HeaderLines = head.Lines;
+    reply.Body = transfer.TakeBody();
+    if (silentTooLong && !transfer.Finished()) {
+      reply.Ended = HttpReply::End::TransientFailure;
+      reply.FailureText = silenceFailure(url, quietLimitMs);
+      return reply;
+    }
+    const net::Failure failure = transfer.Result();
+    if (failure == net::Failure::None) return reply;
+    if (failure == net::Failure::TooLarge && reply.Status >= 300) return reply;  // an error's long page: its status counts
+    if (failure == net::Failure::Certificate || failure == net::Failure::SecureConnection) {
+      reply.Ended = HttpReply::End::InsecureConnection;
+      reply.FailureText = transfer.FailureText();
+      return reply;
+    }
+    reply.Ended = mayPass(failure) ? HttpReply::End::TransientFailure : HttpReply::End::Failure;
+    reply.FailureText =
+        failure == net::Failure::TooLarge ? transfer.FailureText() : transportFailure(url, transfer.FailureText());
+    return reply;
+  }
+
+  // Whether nothing arrived for longer than the request allows, as of `nowMs`.
+  bool SilentTooLong(qint64 nowMs) {
+    if (transfer.BytesSeen() != seen) {
+      seen = transfer.BytesSeen();
+      quietSinceMs = nowMs;
+    }
+    return quietLimitMs > 0 && nowMs - quietSinceMs > quietLimitMs;
+  }
+
   net::Transfer transfer;
   QString url;
   qint64 tag = 0;
+  qint64 quietLimitMs = 0;
+  qint64 seen = 0;          // header and body bytes at the last look
+  qint64 quietSinceMs = 0;  // when they last changed
   bool inFlight = false;
 };
 
-HttpClient::HttpClient()
-    : FCurl(std::make_unique<CurlHandles>()), FTransfer(std::make_unique<net::Transfer>(FCurl->multi)) {
+HttpClient::HttpClient() : FCurl(std::make_unique<CurlHandles>()), FSingle(std::make_unique<Slot>(FCurl->multi)) {
   SetRequestHeader("Accept", "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8");
   SetRequestHeader("User-Agent", "Mozilla/3.0 (compatible; Indy Library)");
   SetConnectionLimit(FConnectionLimit);  // libcurl's own default is no limit
@@ -104,130 +172,88 @@ void HttpClient::SetTransportSecurity(const TransportSecurity& security) {
   FExtraCaBundle = security.ExtraCaFile.isEmpty() ? QByteArray() : CaBundleWith(security.ExtraCaFile);
 }
 
-QByteArray HttpClient::ResponseHeader(const char* name) const { return headerValue(FTransfer->Head(), name); }
-
 void HttpClient::SetRequestHeader(const QByteArray& name, const QByteArray& value) { FHeaders[name] = value; }
 
-qint64 HttpClient::Head(const QString& url) {
-  perform(Method::Head, url, nullptr);
-  return FContentLength;
-}
-
-void HttpClient::Get(const QString& url, const QByteArray& range, QByteArray& body) {
-  body.clear();
-  FRangeHeader = range;
-  perform(Method::Get, url, &body);
-}
-
-QByteArray HttpClient::Post(const QString& url, const HttpForm& form) {
-  FPostBody = form.Body();
-  FPostContentType = form.ContentType();
-  QByteArray body;
-  perform(Method::Post, url, &body);
-  return body;
-}
-
-net::RequestOptions HttpClient::requestOptions(Method method, const QString& url) const {
+net::RequestOptions HttpClient::requestOptions(const HttpRequest& request) const {
+  const bool post = request.Method == HttpRequest::Verb::Post;
   net::RequestOptions options;
-  options.Url = url.toUtf8();
+  options.Url = request.Url.toUtf8();
   options.KeepCookies = true;
-  options.Verb = method == Method::Head  ? net::Method::Head
-                 : method == Method::Get ? net::Method::Get
-                                         : net::Method::Post;
-  options.Http10 = method == Method::Post;
-  options.AllowHttp2 = method != Method::Post;
+  options.Verb = request.Method == HttpRequest::Verb::Head ? net::Method::Head
+                 : post                                    ? net::Method::Post
+                                                           : net::Method::Get;
+  options.Http10 = post;
+  options.AllowHttp2 = !post;
   options.Share = FCurl->share;
-  if (method == Method::Post) options.Body = FPostBody;
+  if (post) options.Body = request.Body;
   for (const auto& [name, value] : FHeaders) options.Headers << name + ": " + value;
   if (!FHeaders.contains("Accept")) options.Headers << "Accept:";  // libcurl would add its own
-  if (method == Method::Post) options.Headers << "Content-Type: " + FPostContentType;
-  if (!FRangeHeader.isEmpty()) options.Headers << "Range: " + FRangeHeader;
+  if (post) options.Headers << "Content-Type: " + request.ContentType;
+  options.Headers << request.Headers;
   options.ConnectTimeoutSeconds = kConnectTimeoutSeconds;
   options.ExtraOptions = [bundle = FExtraCaBundle](CURL* easy) { ApplyExtraCaBundle(easy, bundle); };
   return options;
 }
 
-void HttpClient::perform(Method method, const QString& url, QByteArray* body) {
-  if (FBusy || RangesInFlight() > 0) throw busyError();
-  FBusy = true;
-  struct BusyReset {
-    HttpClient* client;
-    ~BusyReset() {
-      client->FBusy = false;
-      client->FRangeHeader.clear();
-      client->FPostBody.clear();
-      client->FPostContentType.clear();
-    }
-  } busyReset{this};
-
-  FResponseCode = 0;
-  FContentLength = -1;
-  FDropRequested = false;
-  FTransfer->SetMaxBody(FMaxBodySize, FMaxPartialBodySize);
-  FTransfer->Start(requestOptions(method, url));
-  runTransfer(url, body);
-
-  const net::ReplyHead& head = FTransfer->Head();
-  if (FRaisesOnErrorStatus && head.Status >= 300) throw Exception(QString::fromLatin1(head.StatusLine.trimmed()));
+void HttpClient::start(Slot& slot, const HttpRequest& request) {
+  slot.transfer.SetMaxBody(request.MaxBody, request.MaxPartialBody);
+  slot.transfer.Start(requestOptions(request));
+  slot.url = request.Url;
+  slot.tag = request.Tag;
+  slot.quietLimitMs = request.QuietLimitMs;
+  slot.seen = 0;
+  slot.quietSinceMs = Clock::Current().NowMs();
+  slot.inFlight = true;
 }
 
-void HttpClient::runTransfer(const QString& url, QByteArray* body) {
-  net::Transfer& transfer = *FTransfer;
-  Clock& clock = Clock::Current();
-  TransferEvents events;
-  events.lastEventMs = clock.NowMs();
+HttpReply HttpClient::Send(const HttpRequest& request, const WaitControl& control) {
+  Slot& slot = *FSingle;
+  if (RangesInFlight() > 0 || slot.inFlight) {
+    HttpReply busy;
+    busy.Ended = HttpReply::End::Failure;
+    busy.FailureText = QStringLiteral("The HTTP client is already busy with a request.");
+    return busy;
+  }
+  start(slot, request);
+  // Leaving an unfinished transfer closes its connection; it is left on every way out, a
+  // pump that raises too, so that it holds no connection the ranges may need.
+  const auto leave = qScopeGuard([&slot] {
+    slot.transfer.Stop();
+    slot.inFlight = false;
+  });
+  Waiter waiter(control);
+  QByteArray body;
+  bool stopped = false;
   net::DriveRules rules;
   rules.PollMs = kPollMilliseconds;
-  rules.QuietLimitMs = kStallTimeoutMilliseconds;
-  rules.Cancelled = [this] { return FDropRequested; };
+  rules.QuietLimitMs = request.QuietLimitMs;
+  rules.Cancelled = [&stopped] { return stopped; };
   rules.EachPass = [&] {
-    FResponseCode = transfer.Head().Status;  // the transfer events may ask for it
-    if (body && transfer.HasBody()) body->append(transfer.TakeBody());
-    if (body) raiseTransferEvents(events, clock.NowMs());
-    if (!transfer.Finished() && clock.NowMs() - events.lastEventMs >= kWaitEventMilliseconds) {
-      events.lastEventMs = clock.NowMs();
-      if (OnWait) OnWait();
-    }
+    if (slot.transfer.HasBody()) body.append(slot.transfer.TakeBody());
+    if (slot.transfer.Head().Complete) waiter.Report(slot.transfer.BodyReceived());
+    if (!slot.transfer.Finished()) stopped = waiter.PumpAndAskStop();
   };
-  // Leaving an unfinished transfer closes its connection: that is the drop. It is left on
-  // every way out, an exception of an event handler too, so that it holds no connection the
-  // ranges may need.
-  struct StopOnExit {
-    net::Transfer& transfer;
-    ~StopOnExit() { transfer.Stop(); }
-  };
-  const net::DriveEnd end = [&] {
-    const StopOnExit stop{transfer};
-    return transfer.Drive(rules);
-  }();
-  if (events.beginRaised && OnWorkEnd) OnWorkEnd(WorkMode::Read);
-
-  const net::ReplyHead& head = transfer.Head();
-  FResponseCode = head.Status;
-  FContentLength = head.ContentLength;
-  if (end == net::DriveEnd::TimedOut) throw Exception(stallFailure(url));
-  if (end != net::DriveEnd::Finished) throw Exception(QStringLiteral("Connection closed."));
-  const net::Failure failure = transfer.Result();
-  if (failure == net::Failure::TooLarge) throw Exception(transfer.FailureText());
-  if (failure == net::Failure::Certificate || failure == net::Failure::SecureConnection)
-    throw SecureConnectionRefused(hostOf(url), transfer.FailureText());
-  if (failure != net::Failure::None) throw Exception(transportFailure(url, transfer.FailureText()));
+  const net::DriveEnd end = slot.transfer.Drive(rules);
+  HttpReply reply = slot.Reply(end == net::DriveEnd::TimedOut);
+  reply.Body.prepend(body);
+  if (end == net::DriveEnd::Cancelled) {
+    reply.Ended = HttpReply::End::Stopped;
+    reply.FailureText.clear();
+  }
+  return reply;
 }
 
-void HttpClient::raiseTransferEvents(TransferEvents& events, qint64 nowMs) {
-  const net::ReplyHead& head = FTransfer->Head();
-  if (!head.Complete) return;
-  if (!events.beginRaised) {
-    events.beginRaised = true;
-    events.lastEventMs = nowMs;
-    if (OnWorkBegin) OnWorkBegin(WorkMode::Read, std::max<qint64>(head.ContentLength, 0));
-  }
-  const qint64 received = FTransfer->BodyReceived();
-  if (received != events.reportedCount) {
-    events.reportedCount = received;
-    events.lastEventMs = nowMs;
-    if (OnWork) OnWork(WorkMode::Read, received);
-  }
+QByteArray HttpClient::Post(const QString& url, const HttpForm& form) {
+  HttpRequest request;
+  request.Method = HttpRequest::Verb::Post;
+  request.Url = url;
+  request.Body = form.Body();
+  request.ContentType = form.ContentType();
+  HttpReply reply = Send(request, {});
+  if (reply.Ended == HttpReply::End::InsecureConnection) throw SecureConnectionRefused(reply.Host, reply.FailureText);
+  if (!reply.Replied()) throw Exception(reply.FailureText);
+  if (FRaisesOnErrorStatus && reply.Status >= 300) throw Exception(QString::fromLatin1(reply.StatusLine));
+  return reply.Body;
 }
 
 void HttpClient::SetConnectionLimit(int connections) {
@@ -240,20 +266,12 @@ int HttpClient::RangesInFlight() const {
       std::count_if(FRanges.begin(), FRanges.end(), [](const auto& slot) { return slot->inFlight; }));
 }
 
-void HttpClient::StartRange(const RangeRequest& request) {
-  if (FBusy) throw busyError();
-  if (RangesInFlight() == 0) FDropRequested = false;  // a Disconnect drops only what was in flight
+void HttpClient::StartRange(const HttpRequest& request) {
   auto idle = std::find_if(FRanges.begin(), FRanges.end(), [](const auto& slot) { return !slot->inFlight; });
-  if (idle == FRanges.end()) idle = FRanges.insert(FRanges.end(), std::make_unique<RangeSlot>(FCurl->multi));
-  RangeSlot& slot = **idle;
-  net::RequestOptions options = requestOptions(Method::Get, request.Url);
-  options.Headers << "Range: " + request.Range;
-  options.Headers << request.ExtraHeaders;
-  slot.transfer.SetMaxBody(request.MaxBody, request.MaxPartialBody);
-  slot.transfer.Start(options);
-  slot.url = request.Url;
-  slot.tag = request.Tag;
-  slot.inFlight = true;
+  if (idle == FRanges.end()) idle = FRanges.insert(FRanges.end(), std::make_unique<Slot>(FCurl->multi));
+  HttpRequest get = request;
+  get.Method = HttpRequest::Verb::Get;
+  start(**idle, get);
 }
 
 void HttpClient::DropRanges() {
@@ -261,89 +279,40 @@ void HttpClient::DropRanges() {
     slot->transfer.Stop();
     slot->inFlight = false;
   }
-  FDropRequested = false;
 }
 
-std::vector<RangeReply> HttpClient::WaitForRanges() {
+RangesEnded HttpClient::WaitForRanges(const WaitControl& control) {
   Clock& clock = Clock::Current();
-  const auto seenInFlight = [this] {
-    qint64 seen = 0;
-    for (const auto& slot : FRanges)
-      if (slot->inFlight) seen += slot->transfer.BytesSeen();
-    return seen;
-  };
-  qint64 reported = -1;
-  qint64 lastEventMs = clock.NowMs();
-  qint64 quietSince = clock.NowMs();
-  qint64 seen = seenInFlight();
-  std::vector<RangeReply> ended;
-  while (ended.empty() && RangesInFlight() > 0) {
-    if (FDropRequested) {
-      DropRanges();
-      throw Exception(QStringLiteral("Connection closed."));
-    }
+  Waiter waiter(control);
+  RangesEnded ended;
+  while (RangesInFlight() > 0) {
     net::Transfer::PerformAll(FCurl->multi);
-    if (const qint64 seenNow = seenInFlight(); seenNow != seen) {
-      seen = seenNow;
-      quietSince = clock.NowMs();
-    }
-    const bool quietTooLong = clock.NowMs() - quietSince > kStallTimeoutMilliseconds;
+    const qint64 nowMs = clock.NowMs();
+    qint64 received = 0;
     for (const auto& slot : FRanges) {
-      if (!slot->inFlight || !(slot->transfer.Finished() || quietTooLong)) continue;
-      ended.push_back(finishedRange(*slot));
+      if (!slot->inFlight) continue;
+      const bool silent = slot->SilentTooLong(nowMs);
+      if (!slot->transfer.Finished() && !silent) {
+        if (slot->transfer.Head().Complete) received += slot->transfer.BodyReceived();
+        continue;
+      }
+      ended.Replies.push_back(slot->Reply(silent));
       slot->transfer.Stop();
       slot->inFlight = false;
     }
-    if (!ended.empty()) break;
-    raiseRangeProgress(reported, lastEventMs, clock.NowMs());
-    if (!FDropRequested) net::Transfer::WaitForActivity(FCurl->multi, kPollMilliseconds);
+    // A refused secure connection ends every range: the user must learn why at once.
+    const bool insecure = std::any_of(ended.Replies.begin(), ended.Replies.end(), [](const HttpReply& reply) {
+      return reply.Ended == HttpReply::End::InsecureConnection;
+    });
+    if (insecure) DropRanges();
+    if (!ended.Replies.empty()) return ended;
+    waiter.Report(received);
+    if (waiter.PumpAndAskStop()) {
+      DropRanges();
+      ended.Stopped = true;
+      return ended;
+    }
+    net::Transfer::WaitForActivity(FCurl->multi, kPollMilliseconds);
   }
   return ended;
-}
-
-// A secure connection that is refused ends every range: the user must learn why at once.
-RangeReply HttpClient::finishedRange(RangeSlot& slot) {
-  net::Transfer& transfer = slot.transfer;
-  RangeReply reply;
-  reply.Tag = slot.tag;
-  reply.Status = transfer.Head().Status;
-  reply.ContentRange = headerValue(transfer.Head(), "Content-Range");
-  reply.RetryAfter = headerValue(transfer.Head(), "Retry-After");
-  reply.ETag = headerValue(transfer.Head(), "ETag");
-  reply.LastModified = headerValue(transfer.Head(), "Last-Modified");
-  if (!transfer.Finished()) {
-    reply.Result = RangeReply::Outcome::TransientError;  // silent for too long
-    reply.FailureText = stallFailure(slot.url);
-    return reply;
-  }
-  const net::Failure failure = transfer.Result();
-  if (failure == net::Failure::Certificate || failure == net::Failure::SecureConnection) {
-    const QString host = hostOf(slot.url);
-    const QString reason = transfer.FailureText();
-    DropRanges();
-    throw SecureConnectionRefused(host, reason);
-  }
-  if (failure == net::Failure::None) {
-    reply.Body = transfer.TakeBody();
-    return reply;
-  }
-  if (failure == net::Failure::TooLarge && reply.Status >= 300) return reply;  // a 503's long page says no more
-  reply.Result = mayPass(failure) ? RangeReply::Outcome::TransientError : RangeReply::Outcome::Error;
-  reply.FailureText =
-      failure == net::Failure::TooLarge ? transfer.FailureText() : transportFailure(slot.url, transfer.FailureText());
-  return reply;
-}
-
-void HttpClient::raiseRangeProgress(qint64& reported, qint64& lastEventMs, qint64 nowMs) {
-  qint64 received = 0;
-  for (const auto& slot : FRanges)
-    if (slot->inFlight && slot->transfer.Head().Complete) received += slot->transfer.BodyReceived();
-  if (received != reported) {
-    reported = received;
-    lastEventMs = nowMs;
-    if (OnWork) OnWork(WorkMode::Read, received);
-  } else if (nowMs - lastEventMs >= kWaitEventMilliseconds) {
-    lastEventMs = nowMs;
-    if (OnWait) OnWait();
-  }
 }

@@ -1,14 +1,17 @@
-// A synchronous HTTP client on kept-alive connections: HEAD, GET with a Range header, POST
-// of a multipart form, and several ranged GETs of one URL in flight at once. While a reply body arrives it raises the
-// transfer events on the calling thread, so their handlers may pump the message queue; OnWait is raised at short
-// intervals whenever the server sends nothing, so a silent server never freezes the caller. Cookies set by replies are
-// sent back; redirects are not followed.
+// A synchronous HTTP client on kept-alive connections: single requests (HEAD, GET, POST of a
+// multipart form) and several ranged GETs in flight at once. Every request runs on one libcurl
+// multi handle, so requests share connections, cookies, DNS answers and TLS sessions; cookies
+// set by replies are sent back; redirects are not followed.
 //
 // Only http and https are fetched, and certificates are always verified (TransportSecurity.h).
 //
-// Every request raises Exception on a transport failure (TransportSecurityError when the
-// secure connection is refused) or, unless turned off, a reply status of 300 or more (the
-// status line is the message). Not thread-safe: one request at a time.
+// A caller that waits hands in a WaitControl: it is pumped at short intervals for as long as
+// the wait lasts (so a window repaints and takes its close), and a stop it asks for ends the
+// wait at once with the outcome "stopped". Send and the ranges never raise for what the network
+// or the server does: the reply says how the request ended. Post, the script-call manager's
+// request, raises Exception as that caller expects.
+//
+// Not thread-safe: one thread; one single request at a time, and none while ranges are in flight.
 #pragma once
 
 #include <QByteArray>
@@ -24,40 +27,63 @@
 
 class HttpForm;
 namespace net {
-class Transfer;
 struct RequestOptions;
 }  // namespace net
 
-enum class WorkMode { Read, Write };
-
-// One ranged GET for HttpClient::StartRange.
-struct RangeRequest {
-  QString Url;
-  QByteArray Range;                                            // the Range header's value, "bytes=0-32767"
-  QList<QByteArray> ExtraHeaders;                              // further "Name: value" lines, such as an If-Range
-  qint64 Tag = 0;                                              // comes back with the reply
-  qint64 MaxBody = std::numeric_limits<qint64>::max();         // for a reply that is not a 206
-  qint64 MaxPartialBody = std::numeric_limits<qint64>::max();  // for a 206
+// What a waiting caller gives: a way to stay alive and a way to stop. Every member may be empty.
+struct WaitControl {
+  std::function<void()> Pump;                  // about every kPumpIntervalMs of the wait (Clock time)
+  std::function<bool()> Stopping;              // asked after every pump; true ends the wait, "stopped"
+  std::function<void(qint64 bytes)> Received;  // body bytes of what is in flight, whenever the count changes
 };
 
-// How a ranged GET ended.
-struct RangeReply {
-  enum class Outcome {
-    Replied,         // a whole reply arrived, whatever its status
-    TransientError,  // no whole reply, for a reason that may pass: reset, refused, closed, time-out
-    Error,           // no whole reply, and asking again would not help (too large, not HTTP...)
+// How often a wait pumps its caller.
+inline constexpr qint64 kPumpIntervalMs = 15;
+// A request that receives no byte for this long ends as a transient failure, unless it says otherwise.
+inline constexpr qint64 kDefaultQuietLimitMs = 60000;
+
+struct HttpRequest {
+  enum class Verb { Head, Get, Post };
+  Verb Method = Verb::Get;
+  QString Url;
+  QList<QByteArray> Headers;  // "Name: value" lines besides the client's own (Range, If-Range...)
+  QByteArray Body;            // with Post
+  QByteArray ContentType;     // with Post
+  // A body longer than this fails the request (the reply's status still counts, see HttpReply);
+  // the body of a 206 (partial content) is held to MaxPartialBody when that is not negative.
+  qint64 MaxBody = std::numeric_limits<qint64>::max();
+  qint64 MaxPartialBody = -1;
+  qint64 QuietLimitMs = kDefaultQuietLimitMs;  // 0: no limit
+  qint64 Tag = 0;                              // comes back with the reply
+};
+
+struct HttpReply {
+  enum class End {
+    Replied,             // a whole reply arrived, whatever its status
+    Stopped,             // the caller's WaitControl asked to stop
+    TransientFailure,    // no whole reply, for a reason that may pass: reset, refused, closed, silence
+    Failure,             // no whole reply, and asking again would not help (too large, not HTTP, bad URL...)
+    InsecureConnection,  // the secure connection was refused: certificate or TLS set-up
   };
-  // An error status (300 or more) whose page was longer than the body limit is Replied, with
-  // the page cut: its status is what counts.
+  End Ended = End::Replied;
   qint64 Tag = 0;
-  Outcome Result = Outcome::Replied;
-  int Status = 0;  // 0 when no status line arrived
+  int Status = 0;              // 0 when no status line arrived
+  QByteArray StatusLine;       // without its line end
+  qint64 ContentLength = -1;   // -1 when the reply announced none
+  QList<QByteArray> HeaderLines;
   QByteArray Body;
-  QByteArray ContentRange;  // the reply's Content-Range, empty when none
-  QByteArray RetryAfter;    // the reply's Retry-After, empty when none
-  QByteArray ETag;          // the reply's ETag, empty when none
-  QByteArray LastModified;  // the reply's Last-Modified, empty when none
-  QString FailureText;      // why, unless Replied
+  QString Host;         // "host" or "host:port", for messages
+  QString FailureText;  // why, unless Replied or Stopped
+
+  bool Replied() const { return Ended == End::Replied; }
+  // The first value of header `name` (case-insensitive); empty when there is none.
+  QByteArray Header(const char* name) const;
+};
+
+// Ranges ended by one wait; Stopped when the caller's control asked to stop (every range was dropped).
+struct RangesEnded {
+  bool Stopped = false;
+  std::vector<HttpReply> Replies;  // in the order they ended
 };
 
 class HttpClient {
@@ -70,100 +96,50 @@ class HttpClient {
   // A header sent with every request; "Accept" and "User-Agent" are preset.
   void SetRequestHeader(const QByteArray& name, const QByteArray& value);
   // Drops every header set so far, the presets included: a request then carries only what
-  // it needs (Host, its Range or its body's type and length, cookies).
+  // it needs (Host, its own headers, its body's type and length, cookies).
   void ClearRequestHeaders() { FHeaders.clear(); }
-  // false: a reply status of 300 or more is returned like any other reply instead of raised.
-  void SetRaisesOnErrorStatus(bool raises) { FRaisesOnErrorStatus = raises; }
-  // A reply body larger than this fails the request instead of exhausting memory; the body
-  // of a 206 (partial content) reply is held to `partialBytes` when given.
-  void SetMaxBodySize(qint64 bytes, qint64 partialBytes = -1) {
-    FMaxBodySize = bytes;
-    FMaxPartialBodySize = partialBytes;
-  }
   // The extra CAs in force (see TransportSecurity.h); the system's store alone by default.
   // Raises Exception for an unreadable CA file, and the settings stay as they were.
   void SetTransportSecurity(const TransportSecurity& security);
 
-  // Transfer events, raised while a reply body arrives: begin once with the announced
-  // size (0 when none), work with the count received so far, end when the body is over.
-  std::function<void(WorkMode mode, qint64 countMax)> OnWorkBegin;
-  std::function<void(WorkMode mode, qint64 count)> OnWork;
-  std::function<void(WorkMode mode)> OnWorkEnd;
-  // Raised about every 50 ms while a request waits for data.
-  std::function<void()> OnWait;
+  // Runs `request` to its end. A POST goes as HTTP/1.0, the rest as HTTP/1.1 (HTTP/2 where a
+  // TLS server offers it). REQUIRES: no ranges in flight.
+  HttpReply Send(const HttpRequest& request, const WaitControl& control);
 
-  // The reply's Content-Length, or -1 when it announces none.
-  qint64 Head(const QString& url);
-  // The reply body into `body` (emptied first); `range` is the Range header's value
-  // ("bytes=0-32767") or empty for none.
-  void Get(const QString& url, const QByteArray& range, QByteArray& body);
-  // POSTs `form` as multipart/form-data over HTTP/1.0; returns the reply body.
+  // POSTs `form` as multipart/form-data (HTTP/1.0) and returns the reply body. Raises
+  // Exception on a transport failure (TransportSecurityError for a refused secure connection)
+  // and, unless turned off, for a status of 300 or more (the status line is the message).
   QByteArray Post(const QString& url, const HttpForm& form);
+  // false: a status of 300 or more is returned by Post like any other reply.
+  void SetRaisesOnErrorStatus(bool raises) { FRaisesOnErrorStatus = raises; }
 
-  // The status code of the last reply (0 when none arrived).
-  int ResponseCode() const { return FResponseCode; }
-  // The first value of the reply header `name` (case-insensitive) in the last reply;
-  // empty when it had none.
-  QByteArray ResponseHeader(const char* name) const;
-
-  // Drops the connection; safe from inside a transfer event. The request in progress
-  // then raises Exception unless its body was already complete; so do the ranges in flight.
-  // With nothing in flight there is nothing to drop: later requests run as usual.
-  void Disconnect() { FDropRequested = true; }
-
-  // Ranges in flight. They use the request headers, cookies and transport security above,
-  // share at most `connections` connections to a host (1 by default; HTTP/2 streams of a
-  // TLS server share one), and leave the single requests above unusable until they are
-  // all over. Replies come back in the order they end.
+  // Ranges in flight: ranged GETs that share at most `connections` connections to a host (1 by
+  // default; HTTP/2 streams of a TLS server share one).
   void SetConnectionLimit(int connections);
   int ConnectionLimit() const { return FConnectionLimit; }
-  // Starts `request`; raises Exception while a single request runs.
-  void StartRange(const RangeRequest& request);
+  // Starts `request` (a GET). REQUIRES: no single request running.
+  void StartRange(const HttpRequest& request);
   int RangesInFlight() const;
-  // Runs the ranges in flight until one or more end and returns those. While bodies arrive
-  // it raises OnWork with the bytes the ranges in flight have received so far (no begin or
-  // end event), and OnWait when nothing arrives. When nothing at all arrives for 60 s, every
-  // range in flight ends as a transient error. Raises Exception "Connection closed." after
-  // Disconnect (every range is dropped), and TransportSecurityError when a secure connection
-  // is refused (every range is dropped too).
-  std::vector<RangeReply> WaitForRanges();
+  // Runs the ranges in flight until one or more end, or the caller stops. A range that
+  // receives nothing for its QuietLimitMs ends as a transient failure; the others go on.
+  RangesEnded WaitForRanges(const WaitControl& control);
   // Drops every range in flight and closes its connection.
   void DropRanges();
 
  private:
-  enum class Method { Head, Get, Post };
-  struct TransferEvents {
-    bool beginRaised = false;
-    qint64 reportedCount = -1;
-    qint64 lastEventMs = 0;  // when the caller last heard of this transfer
-  };
-
-  void perform(Method method, const QString& url, QByteArray* body);
-  // The one place a request's options are made (settings that apply to the easy handle,
-  // such as transport security, join through RequestOptions::ExtraOptions).
-  net::RequestOptions requestOptions(Method method, const QString& url) const;
-  void runTransfer(const QString& url, QByteArray* body);
-  void raiseTransferEvents(TransferEvents& events, qint64 nowMs);
-
-  struct RangeSlot;
   struct CurlHandles;
-  RangeReply finishedRange(RangeSlot& slot);
-  void raiseRangeProgress(qint64& reported, qint64& lastEventMs, qint64 nowMs);
+  struct Slot;
 
-  std::unique_ptr<CurlHandles> FCurl;  // the multi handle and the share, before the transfers
-  std::unique_ptr<net::Transfer> FTransfer;
-  std::vector<std::unique_ptr<RangeSlot>> FRanges;  // in flight and idle, reused
+  // The one place a request's options are made (settings that apply to the easy handle, such
+  // as transport security, join through RequestOptions::ExtraOptions).
+  net::RequestOptions requestOptions(const HttpRequest& request) const;
+  void start(Slot& slot, const HttpRequest& request);
+
+  std::unique_ptr<CurlHandles> FCurl;          // the multi handle and the share, before the transfers
+  std::unique_ptr<Slot> FSingle;               // the single request's transfer
+  std::vector<std::unique_ptr<Slot>> FRanges;  // in flight and idle, reused
   int FConnectionLimit = 1;
   std::map<QByteArray, QByteArray> FHeaders;
-  qint64 FMaxBodySize = std::numeric_limits<qint64>::max();
-  qint64 FMaxPartialBodySize = -1;  // -1: as FMaxBodySize
-  QByteArray FExtraCaBundle;        // the system's bundle and the extra CAs; empty for none
-  QByteArray FRangeHeader;          // the current request's Range value
-  QByteArray FPostBody;             // the current POST's body and its content type
-  QByteArray FPostContentType;
-  int FResponseCode = 0;
-  qint64 FContentLength = -1;
-  bool FDropRequested = false;
+  QByteArray FExtraCaBundle;  // the system's bundle and the extra CAs; empty for none
   bool FRaisesOnErrorStatus = true;
-  bool FBusy = false;
 };

@@ -5,10 +5,11 @@
 
 void WidgetDialogs::Show(MessageKind kind, const QString& title, const QString& text) {
   QWidget* owner = QApplication::activeWindow();
-  if (kind == MessageKind::Error)
-    QMessageBox::critical(owner, title, text, QMessageBox::Ok);
-  else
-    QMessageBox::information(owner, title, text, QMessageBox::Ok);
+  switch (kind) {
+    case MessageKind::Error: QMessageBox::critical(owner, title, text, QMessageBox::Ok); break;
+    case MessageKind::Warning: QMessageBox::warning(owner, title, text, QMessageBox::Ok); break;
+    case MessageKind::Information: QMessageBox::information(owner, title, text, QMessageBox::Ok); break;
+  }
 }
 
 bool WidgetDialogs::Confirm(const QString& title, const QString& text) {

@@ -6,7 +6,7 @@
 
 class WidgetDialogs final : public Dialogs {
  public:
-  // Over the active window; an error box shows the critical icon.
+  // Over the active window, with the icon of its kind.
   void Show(MessageKind kind, const QString& title, const QString& text) override;
   bool Confirm(const QString& title, const QString& text) override;
 };

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include "download/Result.h"
+
 // The full URL of the service's query script under the base URL in force ("DownloadServer").
 QString DownloadServiceUrl();
 
@@ -18,3 +20,8 @@ QString PackagePublicKeySetting();
 // 1 to 16): 1 fetches one range at a time. The default when unset or unreadable.
 inline constexpr int kDefaultDownloadConnections = 12;
 int DownloadConnectionsSetting();
+
+class HttpClient;
+// Gives `client` the CAs of "CaCertificates". Refused (SettingUnusable) when that file
+// cannot be read.
+Check ApplyCaCertificatesSetting(HttpClient& client);

@@ -1,7 +1,9 @@
-#include "download/DownloadServerSetting.h"
+#include "download/DownloadSettings.h"
 
 #include <algorithm>
 
+#include "platform/base/Exception.h"
+#include "platform/net/HttpClient.h"
 #include "settings/QnSharedFolders.h"
 
 namespace {
@@ -31,4 +33,13 @@ int DownloadConnectionsSetting() {
   bool ok = false;
   const int connections = commonSetting(QStringLiteral("DownloadConnections")).toInt(&ok);
   return ok && connections >= 1 ? std::min(connections, kMostConnections) : kDefaultDownloadConnections;
+}
+
+Check ApplyCaCertificatesSetting(HttpClient& client) {
+  try {
+    client.SetTransportSecurity({CaCertificatesSetting()});
+    return Passed();
+  } catch (const Exception& unreadable) {
+    return Refuse(DownloadMessage::SettingUnusable, unreadable.Message(), {QStringLiteral("CaCertificates")});
+  }
 }

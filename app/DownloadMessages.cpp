@@ -1,0 +1,72 @@
+#include "app/DownloadMessages.h"
+
+#include "lang/QnLangGlobalDataModule.h"
+
+namespace {
+
+constexpr double kBytesPerMegabyte = 1024.0 * 1024.0;
+
+QString keyOf(const Refusal& refusal) {
+  switch (refusal.Message) {
+    case DownloadMessage::ServiceEmptyReply: return QStringLiteral("ServiceEmptyReply");
+    case DownloadMessage::ServiceUnreachable: return QStringLiteral("ServiceUnreachable");
+    case DownloadMessage::ServiceReplyInvalid: return QStringLiteral("ServiceReplyInvalid");
+    case DownloadMessage::InsecureConnection: return QStringLiteral("InsecureConnection");
+    case DownloadMessage::FileNameRefused: return QStringLiteral("FileNameRefused");
+    case DownloadMessage::AlreadyDownloading: return QStringLiteral("AlreadyDownloading");
+    case DownloadMessage::PackageNotFound: return QStringLiteral("PackageNotFound");
+    case DownloadMessage::NotEnoughRoom: return QStringLiteral("NotEnoughRoom");
+    case DownloadMessage::DownloadFailed:
+      return refusal.Args.value(1, QStringLiteral("0")) == QLatin1String("0")
+                 ? QStringLiteral("DownloadFailed")
+                 : QStringLiteral("DownloadFailedResumable");
+    case DownloadMessage::CannotWrite: return QStringLiteral("CannotWrite");
+    case DownloadMessage::PackageRefused: return QStringLiteral("PackageRefused");
+    case DownloadMessage::ExtractionFailed: return QStringLiteral("ExtractionFailed");
+    case DownloadMessage::SettingUnusable: return QStringLiteral("SettingUnusable");
+  }
+  return {};
+}
+
+QString megabytes(const QString& bytes) { return QString::number(bytes.toLongLong() / kBytesPerMegabyte, 'f', 1); }
+
+// The blanks as the user reads them: sizes in megabytes rather than bytes.
+QStringList shownArgs(const Refusal& refusal) {
+  QStringList args = refusal.Args;
+  if (refusal.Message == DownloadMessage::DownloadFailed && args.size() > 1) args[1] = megabytes(args[1]);
+  if (refusal.Message == DownloadMessage::NotEnoughRoom && args.size() > 2) {
+    args[1] = megabytes(args[1]);
+    args[2] = megabytes(args[2]);
+  }
+  return args;
+}
+
+}  // namespace
+
+// The table lives in this static library; naming its resource keeps the linker from dropping it.
+static void loadMessagesResource() { Q_INIT_RESOURCE(app); }
+
+DownloadMessages::DownloadMessages() {
+  loadMessagesResource();
+  FTable.LoadTable(QStringLiteral(":/app/messages.tsv"));
+  SetGlobalLangDispatcher(&FTable);
+}
+
+QString DownloadMessages::Text(const Refusal& refusal) const {
+  // Filled in one pass, so that a blank's own text (a stranger's name holding "%2") stays as it is.
+  const QString text = FTable.GetText(keyOf(refusal));
+  const QStringList args = shownArgs(refusal);
+  QString filled;
+  for (qsizetype at = 0; at < text.size(); ++at) {
+    const bool blank = text[at] == QLatin1Char('%') && at + 1 < text.size() && text[at + 1].isDigit() &&
+                       text[at + 1] != QLatin1Char('0');
+    if (!blank) {
+      filled += text[at];
+      continue;
+    }
+    filled += args.value(text[at + 1].digitValue() - 1);
+    ++at;
+  }
+  if (!refusal.Detail.isEmpty()) filled += QStringLiteral("\n\n") + refusal.Detail;
+  return filled;
+}

@@ -1,0 +1,21 @@
+// The download road's refusals in the user's words: the window's own translation table,
+// attached to the program's language selection, gives the message in the active language;
+// the technical cause follows on a line of its own.
+#pragma once
+
+#include <QString>
+
+#include "download/Result.h"
+#include "lang/TsiLang.h"
+
+class DownloadMessages {
+ public:
+  // Loads the table and follows the program's language selection.
+  DownloadMessages();
+
+  // What the user reads for `refusal`: the message with its blanks filled, then the cause.
+  QString Text(const Refusal& refusal) const;
+
+ private:
+  TsiLang FTable;
+};

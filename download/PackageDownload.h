@@ -1,0 +1,61 @@
+// The download road from the service's reply to a checked package on disk: the file name's
+// check, one download at a time into the file, the HEAD for the length and the validator,
+// the resume of what an earlier run left, the ranges in flight (RangedDownload.h), the check
+// of the file on disk and the trust check (PackageTrust.h). It reports one progress figure
+// and ends with one outcome.
+//
+// Threads: the user-interface thread. The control is pumped, and the progress reported, from
+// inside Run.
+#pragma once
+
+#include <QString>
+#include <functional>
+
+#include "download/Result.h"
+#include "download/ServiceReply.h"
+#include "platform/net/HttpClient.h"
+
+// Bytes of the package in so far, and in all (-1 while unknown, 0 when the server gives no length).
+struct DownloadProgress {
+  qint64 Good = 0;
+  qint64 Total = -1;
+};
+
+class PackageDownload {
+ public:
+  // The package `reply` names, saved into `folder` (a folder path, ending with "/" or not).
+  PackageDownload(ServiceReply reply, const QString& folder);
+
+  // The package file's path: the folder followed by the reply's file name.
+  QString TargetPath() const { return FTargetPath; }
+
+  // Called with every change of the progress figure.
+  std::function<void(const DownloadProgress&)> Progressed;
+
+  // Runs the road (`control.Received` is not used). On success the file at TargetPath() is
+  // the whole package, checked. A HEAD that gives no length sends no GET: what the file
+  // holds goes on, unless an earlier run left it unfinished.
+  // Stopped when `control` stops it: the file keeps the whole ranges written before.
+  // Refused, with nothing left to open or start: FileNameRefused, AlreadyDownloading,
+  // PackageNotFound (the HEAD failed), InsecureConnection, NotEnoughRoom, DownloadFailed,
+  // CannotWrite, SettingUnusable, PackageRefused (the file is deleted).
+  Result<std::monostate> Run(const WaitControl& control);
+
+ private:
+  struct Head {
+    qint64 Length = -1;    // -1 when the reply gives none
+    QByteArray Validator;  // its strong ETag, else its Last-Modified; empty for none
+  };
+  enum class Received { Complete, PackageChanged };
+
+  Result<Head> askHead(const WaitControl& control);
+  Result<Received> receive(const Head& head, const WaitControl& control);
+  Check requireRoomFor(qint64 bytes) const;
+  Check checkTrust(const WaitControl& control);
+  void report(qint64 good, qint64 total);
+
+  ServiceReply FReply;
+  QString FFolder;
+  QString FTargetPath;
+  HttpClient FClient;  // the HEAD, the ranges and the signature share its connections
+};

@@ -1,0 +1,57 @@
+#include "download/PackageTrust.h"
+
+#include <QFile>
+
+#include "download/DownloadSettings.h"
+#include "download/PackageSignature.h"
+#include "download/ServiceReply.h"
+
+namespace {
+
+constexpr qint64 kMaxSignatureBytes = 64 * 1024;  // a .minisig is a few hundred bytes
+constexpr int kOk = 200;
+
+Result<QByteArray> fetchSignature(const QString& url, HttpClient& client, const WaitControl& control) {
+  HttpRequest request;
+  request.Url = url;
+  request.MaxBody = kMaxSignatureBytes;
+  const HttpReply reply = client.Send(request, control);
+  switch (reply.Ended) {
+    case HttpReply::End::Replied: break;
+    case HttpReply::End::Stopped: return Stopped{};
+    case HttpReply::End::InsecureConnection:
+      return Refuse(DownloadMessage::InsecureConnection, reply.FailureText, {reply.Host});
+    case HttpReply::End::TransientFailure:
+    case HttpReply::End::Failure:
+      return Refuse(DownloadMessage::PackageRefused,
+                    QStringLiteral("its signature could not be fetched from %1 (%2)").arg(url, reply.FailureText));
+  }
+  if (reply.Status != kOk)
+    return Refuse(DownloadMessage::PackageRefused,
+                  QStringLiteral("its signature could not be fetched from %1 (status %2)").arg(url).arg(reply.Status));
+  return reply.Body;
+}
+
+Check checkSignature(QFile& package, const QString& url, HttpClient& client, const WaitControl& control) {
+  const QString keyText = PackagePublicKeySetting();
+  if (keyText.isEmpty()) return Passed();  // no key in force: packages are not signed
+  const Result<PackagePublicKey> key = ParsePackagePublicKey(keyText.toLatin1());
+  if (!key.Ok()) return key.Pass<std::monostate>();
+  const Result<QByteArray> signatureFile = fetchSignature(url + QStringLiteral(".minisig"), client, control);
+  if (!signatureFile.Ok()) return signatureFile.Pass<std::monostate>();
+  const Result<PackageSignature> signature = ParsePackageSignature(signatureFile.Value());
+  if (!signature.Ok()) return signature.Pass<std::monostate>();
+  return CheckPackageSignature(package, signature.Value(), key.Value());
+}
+
+}  // namespace
+
+Check CheckPackageTrust(QFile& package, const ServiceReply& reply, HttpClient& client, const WaitControl& control) {
+  Check trusted = Passed();
+  if (!reply.DownloadSha256.isEmpty()) trusted = CheckPackageSha256(package, reply.DownloadSha256);
+  if (trusted.Ok()) trusted = checkSignature(package, reply.DownloadUrl, client, control);
+  if (!trusted.IsRefused() || trusted.Reason().Message != DownloadMessage::PackageRefused) return trusted;
+  Refusal named = trusted.Reason();
+  named.Args = QStringList{reply.DownloadFileName};
+  return named;
+}

@@ -1,0 +1,48 @@
+#include "download/ServiceQuery.h"
+
+#include "download/DownloadSettings.h"
+#include "platform/base/ProgressSink.h"
+#include "platform/net/HttpForm.h"
+
+namespace {
+
+// The service answers a few hundred bytes; anything past this is not a reply of its.
+constexpr qint64 kMaxReplyBytes = 16 * 1024 * 1024;
+
+HttpRequest queryRequest(const ServiceQuery& query) {
+  HttpForm form;
+  form.AddFormField(QStringLiteral("action"), QStringLiteral("Ombrevia"));
+  form.AddFormField(QStringLiteral("Sender"), query.Sender);
+  form.AddFormField(QStringLiteral("TipoChiave"), query.TipoChiave);
+  form.AddFormField(QStringLiteral("SistemaOperativo"), query.SistemaOperativo);
+  HttpRequest request;
+  request.Method = HttpRequest::Verb::Post;
+  request.Url = query.Url;
+  request.Body = form.Body();
+  request.ContentType = form.ContentType();
+  request.MaxBody = kMaxReplyBytes;
+  return request;
+}
+
+}  // namespace
+
+Result<ServiceReply> AskDownloadService(const ServiceQuery& query, const WaitControl& control) {
+  const BusyScope busy;
+  HttpClient client;
+  if (Check trusted = ApplyCaCertificatesSetting(client); !trusted.Ok()) return trusted.Pass<ServiceReply>();
+  const HttpReply reply = client.Send(queryRequest(query), control);
+  switch (reply.Ended) {
+    case HttpReply::End::Replied: break;
+    case HttpReply::End::Stopped: return Stopped{};
+    case HttpReply::End::InsecureConnection:
+      return Refuse(DownloadMessage::InsecureConnection, reply.FailureText, {reply.Host});
+    case HttpReply::End::TransientFailure:
+    case HttpReply::End::Failure:
+      return Refuse(DownloadMessage::ServiceUnreachable, reply.FailureText, {reply.Host});
+  }
+  if (reply.Status >= 300)
+    return Refuse(DownloadMessage::ServiceUnreachable, QString::fromLatin1(reply.StatusLine), {reply.Host});
+  const QString text = QString::fromUtf8(reply.Body);
+  if (text.isEmpty()) return Refuse(DownloadMessage::ServiceEmptyReply, {});
+  return ParseServiceReply(text);
+}
