@@ -10,8 +10,10 @@ GradientProgressBar::GradientProgressBar(QWidget* parent) : QWidget(parent) {
 
 void GradientProgressBar::SetPosition(double position) {
   const int shown = filledWidth();
+  const double previous = FPosition;
   FPosition = std::clamp(position, 0.0, FMax);
   if (filledWidth() != shown) update();
+  if (FPosition != previous) emit PositionChanged(FPosition);
 }
 
 void GradientProgressBar::SetMax(double max) {

@@ -18,6 +18,10 @@ class GradientProgressBar : public QWidget {
   double Max() const { return FMax; }
   void SetMax(double max);
 
+ signals:
+  // The position moved (whether or not the bar repaints for it).
+  void PositionChanged(double position);
+
  protected:
   void paintEvent(QPaintEvent* event) override;
 

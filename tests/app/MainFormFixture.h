@@ -7,10 +7,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTimer>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <thread>
 
+#include "app/GradientProgressBar.h"
 #include "app/OmbreviaMainForm.h"
 #include "platform/ui/Application.h"
 #include "tests/support/Fakes.h"
@@ -72,6 +75,31 @@ class MainFormFixture : public ::testing::Test {
 
   std::string ServiceUrl(const std::string& path) const { return service->BaseUrl() + path; }
 
+  // The window's control called `name`, found as a user finds it: by what it is.
+  template <class Control = QWidget>
+  Control* Find(const char* name) const {
+    Control* control = form->findChild<Control*>(QLatin1String(name));
+    if (!control) ADD_FAILURE() << "the window has no control " << name;
+    return control;
+  }
+  QPushButton* Button(const char* name) const { return Find<QPushButton>(name); }
+  QLabel* Label(const char* name) const { return Find<QLabel>(name); }
+  QLineEdit* FolderBox() const { return Find<QLineEdit>("EditDestFolder"); }
+  GradientProgressBar* Bar() const { return Find<GradientProgressBar>("cxProgressBar1"); }
+  QString Progress() const { return Label("LabelAvanzamento")->text(); }
+  // Presses the button as a user does: a disabled or hidden one does nothing.
+  void Click(const char* name) { Button(name)->click(); }
+
+  // Runs `check` at every turn of the message queue from now on (while the window waits for
+  // the network, the moments when no write is under way), for as long as the fixture lives.
+  void AtEveryPump(std::function<void()> check) {
+    auto timer = std::make_unique<QTimer>();
+    timer->setInterval(0);
+    QObject::connect(timer.get(), &QTimer::timeout, std::move(check));
+    timer->start();
+    pumpWatchers.push_back(std::move(timer));
+  }
+
   TempFolder root;
   FakeEnvironment environment;
   RecordingShell shell;
@@ -80,4 +108,5 @@ class MainFormFixture : public ::testing::Test {
   std::unique_ptr<LoopbackHttpServer> service;
   FakeFolderPicker* picker = nullptr;
   std::unique_ptr<TMainFormDownloadSetup> form;
+  std::vector<std::unique_ptr<QTimer>> pumpWatchers;
 };
