@@ -1,11 +1,14 @@
 // Uses a piece of each core library without a user interface: writes and reads a setting,
-// zips and lists a file, decodes a query string. Exits 0 when every answer is right.
+// zips and lists a file, decodes a query string, reads a download service's reply and judges
+// the file name it gives. Exits 0 when every answer is right.
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <cstdio>
 
+#include "download/SafeFileName.h"
+#include "download/ServiceReply.h"
 #include "fileutils/QnZipManager.h"
 #include "settings/_QngIniFile.h"
 #include "web/iiehttp3_funcs.h"
@@ -25,6 +28,10 @@ int main(int argc, char* argv[]) {
   const bool zipListed = GetZipFileList(zipFile, names) && names == QStringList{"consumer.ini"};
 
   const bool queryEncoded = EncodeUrlQuery("a b") == "a%20b";
-  std::printf("setting %d, zip %d, query %d\n", settingRead, zipListed, queryEncoded);
-  return settingRead && zipListed && queryEncoded ? 0 : 1;
+
+  const Result<ServiceReply> reply = ParseServiceReply(R"({"DownloadUrl":"http://x/p.zip","DownloadFileName":"p.zip"})");
+  const bool replyRead = reply.Ok() && reply.Value().DownloadFileName == "p.zip" && CheckFileName("p.zip").Ok() &&
+                         CheckFileName("../p.zip").IsRefused();
+  std::printf("setting %d, zip %d, query %d, reply %d\n", settingRead, zipListed, queryEncoded, replyRead);
+  return settingRead && zipListed && queryEncoded && replyRead ? 0 : 1;
 }
