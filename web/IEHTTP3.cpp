@@ -520,7 +520,7 @@ bool TIEHTTP::waitForWorker(const std::shared_ptr<IeRequestState>& state, const 
     if (stop || timedOut) {
       abandon(*state);
       working_status = 0;
-      error_code = stop ? 101 : 100;
+      error_code = stop ? kErrorStopped : kErrorTimedOut;
       return false;
     }
     if (finished) return true;

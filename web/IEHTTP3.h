@@ -72,6 +72,10 @@ class TIEHTTP {
   // At most 2 GiB - 1 counts.
   qint64 MaxReplyBytes = kDefaultMaxReplyBytes;
 
+  // The values of error_code.
+  static constexpr qint32 kErrorTimedOut = 100;  // the request outlived Timeout
+  static constexpr qint32 kErrorStopped = 101;   // StopRequest ended it
+
   // Results and settings read or set directly.
   QByteArray result_raw;
   std::unique_ptr<QBuffer> result_ms;
@@ -81,7 +85,7 @@ class TIEHTTP {
   QStringList cookies;
   qint32 error = 0;
   QString error_msg;
-  qint32 error_code = 0;  // 100 after a time-out, 101 after a stop
+  qint32 error_code = 0;  // kErrorTimedOut or kErrorStopped after a request that ended so, else 0
   qint32 working_status = 0;
   quint32 ContentSize = 0;
   qint32 bytes_read_total = 0;
@@ -103,7 +107,7 @@ class TIEHTTP {
   void Execute();
   void ExecuteURL(const QString& url);
   void StopRequest(bool wait);
-  bool Canceled() const { return error_code == 101; }
+  bool Canceled() const { return error_code == kErrorStopped; }
   float GetProgress() const { return ContentSize == 0 ? 0.0f : float(bytes_read_total) / float(ContentSize); }
   float GetProgressPercentage() const { return 100.0f * GetProgress(); }
   QString GetStringPercentage() const;

@@ -176,7 +176,7 @@ TEST(TIEHTTP, SilenceLongerThanTheTimeoutEndsTheRequestQuietly) {
   QElapsedTimer realTime;
   realTime.start();
   EXPECT_NO_THROW(http.ExecuteURL(at(server, "/slow")));
-  EXPECT_EQ(http.error_code, 100);
+  EXPECT_EQ(http.error_code, TIEHTTP::kErrorTimedOut);
   EXPECT_TRUE(http.result_raw.isEmpty());
   EXPECT_GE(clock.NowMs() - requestedAt, 4900);
   EXPECT_LT(clock.NowMs() - requestedAt, 6000);
