@@ -23,7 +23,7 @@ constexpr qsizetype kLongestValidator = 256;
 
 // The HEAD's strong ETag, else its Last-Modified: what If-Range may name. Empty when the
 // reply gives neither in a form that may be sent back.
-QByteArray validatorOf(const HttpReply& reply) {
+QByteArray validatorOf(const HttpClient::Reply& reply) {
   QByteArray validator = reply.Header("ETag");
   if (validator.isEmpty() || validator.startsWith("W/")) validator = reply.Header("Last-Modified");
   const bool sendable = std::all_of(validator.begin(), validator.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
@@ -65,18 +65,18 @@ Result<std::monostate> PackageDownload::Run(const WaitControl& control) {
 }
 
 Result<PackageDownload::Head> PackageDownload::askHead(const WaitControl& control) {
-  HttpRequest request;
-  request.Method = HttpRequest::Verb::Head;
+  HttpClient::Request request;
+  request.Method = HttpClient::Request::Verb::Head;
   request.Url = FReply.DownloadUrl;
-  const HttpReply reply = FClient.Send(request, control);
+  const HttpClient::Reply reply = FClient.Send(request, control);
   switch (reply.Ended) {
-    case HttpReply::End::Replied: break;
-    case HttpReply::End::Stopped: return Stopped{};
+    case HttpClient::Reply::End::Replied: break;
+    case HttpClient::Reply::End::Stopped: return Stopped{};
     // The user must learn which host could not be trusted, and why.
-    case HttpReply::End::InsecureConnection:
+    case HttpClient::Reply::End::InsecureConnection:
       return Refuse(DownloadMessage::InsecureConnection, reply.FailureText, {reply.Host});
-    case HttpReply::End::TransientFailure:
-    case HttpReply::End::Failure:
+    case HttpClient::Reply::End::TransientFailure:
+    case HttpClient::Reply::End::Failure:
       return Refuse(DownloadMessage::PackageNotFound, reply.FailureText, {FReply.DownloadFileName});
   }
   if (reply.Status >= 300)

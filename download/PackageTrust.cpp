@@ -12,17 +12,17 @@ constexpr qint64 kMaxSignatureBytes = 64 * 1024;  // a .minisig is a few hundred
 constexpr int kOk = 200;
 
 Result<QByteArray> fetchSignature(const QString& url, HttpClient& client, const WaitControl& control) {
-  HttpRequest request;
+  HttpClient::Request request;
   request.Url = url;
   request.MaxBody = kMaxSignatureBytes;
-  const HttpReply reply = client.Send(request, control);
+  const HttpClient::Reply reply = client.Send(request, control);
   switch (reply.Ended) {
-    case HttpReply::End::Replied: break;
-    case HttpReply::End::Stopped: return Stopped{};
-    case HttpReply::End::InsecureConnection:
+    case HttpClient::Reply::End::Replied: break;
+    case HttpClient::Reply::End::Stopped: return Stopped{};
+    case HttpClient::Reply::End::InsecureConnection:
       return Refuse(DownloadMessage::InsecureConnection, reply.FailureText, {reply.Host});
-    case HttpReply::End::TransientFailure:
-    case HttpReply::End::Failure:
+    case HttpClient::Reply::End::TransientFailure:
+    case HttpClient::Reply::End::Failure:
       return Refuse(DownloadMessage::PackageRefused,
                     QStringLiteral("its signature could not be fetched from %1 (%2)").arg(url, reply.FailureText));
   }

@@ -35,8 +35,8 @@ bool contentRangeMatches(const QByteArray& contentRange, const PackageRange& ran
 // Whether a whole-file reply could be a package of `length` bytes: a body that arrived
 // whole with that length, or one cut by the network (it may be asked again). A body refused
 // as larger than `length`, or whole with another length, is not.
-bool couldBeWholeOfLength(const HttpReply& reply, qint64 length) {
-  if (reply.Ended == HttpReply::End::TransientFailure) return true;
+bool couldBeWholeOfLength(const HttpClient::Reply& reply, qint64 length) {
+  if (reply.Ended == HttpClient::Reply::End::TransientFailure) return true;
   return reply.Replied() && reply.Body.size() == length;
 }
 
@@ -72,10 +72,10 @@ Result<RangedDownload::End> RangedDownload::Run(const WaitControl& control) {
       if (!waitForRetries(control)) return stoppedKeeping();
       continue;
     }
-    const RangesEnded ended = FClient.WaitForRanges(ranges);
+    const HttpClient::RangesEnded ended = FClient.WaitForRanges(ranges);
     if (ended.Stopped) return stoppedKeeping();  // what arrived in flight is not written
     const int othersInFlight = FClient.RangesInFlight() + static_cast<int>(ended.Replies.size()) - 1;
-    for (const HttpReply& reply : ended.Replies) {
+    for (const HttpClient::Reply& reply : ended.Replies) {
       const PackageRange range = RangeAt(reply.Tag, FSource.Length);
       const Result<Verdict> verdict = judge(reply, range, othersInFlight);
       if (!verdict.Ok()) return failedKeeping(verdict.Reason());
@@ -110,7 +110,7 @@ Result<RangedDownload::End> RangedDownload::failedKeeping(Refusal refusal) {
 void RangedDownload::askWhatMayBeAsked() {
   const qint64 nowMs = Clock::Current().NowMs();
   while (const std::optional<PackageRange> range = FPlan.NextToAsk(nowMs)) {
-    HttpRequest request;
+    HttpClient::Request request;
     request.Url = FSource.Url;
     request.Headers << "Range: " + range->Header();
     if (!FSource.Validator.isEmpty()) request.Headers << "If-Range: " + FSource.Validator;
@@ -138,7 +138,7 @@ bool RangedDownload::waitForRetries(const WaitControl& control) {
   }
 }
 
-Result<RangedDownload::Verdict> RangedDownload::judge(const HttpReply& reply, const PackageRange& range,
+Result<RangedDownload::Verdict> RangedDownload::judge(const HttpClient::Reply& reply, const PackageRange& range,
                                                       int othersInFlight) {
   const bool askedFromStart = FProbing && range.First == 0;
   // The whole package for a later range: If-Range saying the package changed, or a server
@@ -150,12 +150,12 @@ Result<RangedDownload::Verdict> RangedDownload::judge(const HttpReply& reply, co
       (!askedFromStart || (!FSource.Validator.isEmpty() && !couldBeWholeOfLength(reply, FSource.Length))))
     return Verdict::Changed;
   switch (reply.Ended) {
-    case HttpReply::End::Replied: break;
-    case HttpReply::End::TransientFailure: return retryOrFail(reply, range, othersInFlight, reply.FailureText);
-    case HttpReply::End::InsecureConnection:
+    case HttpClient::Reply::End::Replied: break;
+    case HttpClient::Reply::End::TransientFailure: return retryOrFail(reply, range, othersInFlight, reply.FailureText);
+    case HttpClient::Reply::End::InsecureConnection:
       return Refuse(DownloadMessage::InsecureConnection, reply.FailureText, {reply.Host});
-    case HttpReply::End::Stopped:
-    case HttpReply::End::Failure: return rangeFailed(range, reply.FailureText);
+    case HttpClient::Reply::End::Stopped:
+    case HttpClient::Reply::End::Failure: return rangeFailed(range, reply.FailureText);
   }
   if (IsTransientStatus(reply.Status)) return retryOrFail(reply, range, othersInFlight, statusRefusal(reply.Status));
   if (reply.Status == kOk && askedFromStart) {
@@ -187,7 +187,7 @@ Result<RangedDownload::Verdict> RangedDownload::judge(const HttpReply& reply, co
 
 // The reply names another version of the package than the HEAD did: its ETag when the
 // validator is one (ETags are quoted), else its Last-Modified.
-bool RangedDownload::validatorChanged(const HttpReply& reply) const {
+bool RangedDownload::validatorChanged(const HttpClient::Reply& reply) const {
   if (FSource.Validator.isEmpty()) return false;
   const QByteArray named = reply.Header(FSource.Validator.startsWith('"') ? "ETag" : "Last-Modified");
   return !named.isEmpty() && named != FSource.Validator;
@@ -195,10 +195,10 @@ bool RangedDownload::validatorChanged(const HttpReply& reply) const {
 
 // A failure while other ranges were in flight may be the server refusing the extra
 // connections or streams: it costs them, not the range's retries.
-Result<RangedDownload::Verdict> RangedDownload::retryOrFail(const HttpReply& reply, const PackageRange& range,
+Result<RangedDownload::Verdict> RangedDownload::retryOrFail(const HttpClient::Reply& reply, const PackageRange& range,
                                                             int othersInFlight, const QString& why) {
   const bool refusedTheExtra = othersInFlight > 0 && (FWindow > 1 || FConnections > 1) &&
-                               (reply.Ended == HttpReply::End::TransientFailure || IsBusyStatus(reply.Status));
+                               (reply.Ended == HttpClient::Reply::End::TransientFailure || IsBusyStatus(reply.Status));
   int retry = 1;
   if (refusedTheExtra) {
     fallBackToFewer();

@@ -49,14 +49,14 @@ class RangedDownload {
 
  private:
   enum class Verdict { Taken, Retry, WholePackage, Changed };
-  Result<Verdict> judge(const HttpReply& reply, const PackageRange& range, int othersInFlight);
-  Result<Verdict> retryOrFail(const HttpReply& reply, const PackageRange& range, int othersInFlight,
+  Result<Verdict> judge(const HttpClient::Reply& reply, const PackageRange& range, int othersInFlight);
+  Result<Verdict> retryOrFail(const HttpClient::Reply& reply, const PackageRange& range, int othersInFlight,
                               const QString& why);
   Result<End> stoppedKeeping();
   Result<End> failedKeeping(Refusal refusal);
   void askWhatMayBeAsked();
   bool waitForRetries(const WaitControl& control);
-  bool validatorChanged(const HttpReply& reply) const;
+  bool validatorChanged(const HttpClient::Reply& reply) const;
   void fallBackToFewer();
   Check writeInOrder();
   void checkpoint(bool now);

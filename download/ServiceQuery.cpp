@@ -9,14 +9,14 @@ namespace {
 // The service answers a few hundred bytes; anything past this is not a reply of its.
 constexpr qint64 kMaxReplyBytes = 16 * 1024 * 1024;
 
-HttpRequest queryRequest(const ServiceQuery& query) {
+HttpClient::Request queryRequest(const ServiceQuery& query) {
   HttpForm form;
   form.AddFormField(QStringLiteral("action"), QStringLiteral("Ombrevia"));
   form.AddFormField(QStringLiteral("Sender"), query.Sender);
   form.AddFormField(QStringLiteral("TipoChiave"), query.TipoChiave);
   form.AddFormField(QStringLiteral("SistemaOperativo"), query.SistemaOperativo);
-  HttpRequest request;
-  request.Method = HttpRequest::Verb::Post;
+  HttpClient::Request request;
+  request.Method = HttpClient::Request::Verb::Post;
   request.Url = query.Url;
   request.Body = form.Body();
   request.ContentType = form.ContentType();
@@ -30,14 +30,14 @@ Result<ServiceReply> AskDownloadService(const ServiceQuery& query, const WaitCon
   const BusyScope busy;
   HttpClient client;
   if (Check trusted = ApplyCaCertificatesSetting(client); !trusted.Ok()) return trusted.Pass<ServiceReply>();
-  const HttpReply reply = client.Send(queryRequest(query), control);
+  const HttpClient::Reply reply = client.Send(queryRequest(query), control);
   switch (reply.Ended) {
-    case HttpReply::End::Replied: break;
-    case HttpReply::End::Stopped: return Stopped{};
-    case HttpReply::End::InsecureConnection:
+    case HttpClient::Reply::End::Replied: break;
+    case HttpClient::Reply::End::Stopped: return Stopped{};
+    case HttpClient::Reply::End::InsecureConnection:
       return Refuse(DownloadMessage::InsecureConnection, reply.FailureText, {reply.Host});
-    case HttpReply::End::TransientFailure:
-    case HttpReply::End::Failure:
+    case HttpClient::Reply::End::TransientFailure:
+    case HttpClient::Reply::End::Failure:
       return Refuse(DownloadMessage::ServiceUnreachable, reply.FailureText, {reply.Host});
   }
   if (reply.Status >= 300)

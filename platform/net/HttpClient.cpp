@@ -77,7 +77,7 @@ class Waiter {
 
 }  // namespace
 
-QByteArray HttpReply::Header(const char* name) const { return headerValue(HeaderLines, name); }
+QByteArray HttpClient::Reply::Header(const char* name) const { return headerValue(HeaderLines, name); }
 
 // One multi handle carries the single requests and the ranges in flight, so that they
 // share connections; one share carries the cookies between their easy handles.
@@ -112,9 +112,9 @@ struct HttpClient::Slot {
   explicit Slot(CURLM* multi) : transfer(multi) {}
 
   // How the request ended; its body is taken out of the transfer.
-  HttpReply Reply(bool silentTooLong) {
+  Reply TakeReply(bool silentTooLong) {
     const net::ReplyHead& head = transfer.Head();
-    HttpReply reply;
+    Reply reply;
     reply.Tag = tag;
     reply.Host = hostOf(url);
     reply.Status = head.Status;
@@ -123,7 +123,7 @@ struct HttpClient::Slot {
     reply.HeaderLines = head.Lines;
     reply.Body = transfer.TakeBody();
     if (silentTooLong && !transfer.Finished()) {
-      reply.Ended = HttpReply::End::TransientFailure;
+      reply.Ended = Reply::End::TransientFailure;
       reply.FailureText = silenceFailure(url, quietLimitMs);
       return reply;
     }
@@ -131,11 +131,11 @@ struct HttpClient::Slot {
     if (failure == net::Failure::None) return reply;
     if (failure == net::Failure::TooLarge && reply.Status >= 300) return reply;  // an error's long page: its status counts
     if (failure == net::Failure::Certificate || failure == net::Failure::SecureConnection) {
-      reply.Ended = HttpReply::End::InsecureConnection;
+      reply.Ended = Reply::End::InsecureConnection;
       reply.FailureText = transfer.FailureText();
       return reply;
     }
-    reply.Ended = mayPass(failure) ? HttpReply::End::TransientFailure : HttpReply::End::Failure;
+    reply.Ended = mayPass(failure) ? Reply::End::TransientFailure : Reply::End::Failure;
     reply.FailureText =
         failure == net::Failure::TooLarge ? transfer.FailureText() : transportFailure(url, transfer.FailureText());
     return reply;
@@ -174,12 +174,12 @@ void HttpClient::SetTransportSecurity(const TransportSecurity& security) {
 
 void HttpClient::SetRequestHeader(const QByteArray& name, const QByteArray& value) { FHeaders[name] = value; }
 
-net::RequestOptions HttpClient::requestOptions(const HttpRequest& request) const {
-  const bool post = request.Method == HttpRequest::Verb::Post;
+net::RequestOptions HttpClient::requestOptions(const Request& request) const {
+  const bool post = request.Method == Request::Verb::Post;
   net::RequestOptions options;
   options.Url = request.Url.toUtf8();
   options.KeepCookies = true;
-  options.Verb = request.Method == HttpRequest::Verb::Head ? net::Method::Head
+  options.Verb = request.Method == Request::Verb::Head ? net::Method::Head
                  : post                                    ? net::Method::Post
                                                            : net::Method::Get;
   options.Http10 = post;
@@ -195,7 +195,7 @@ net::RequestOptions HttpClient::requestOptions(const HttpRequest& request) const
   return options;
 }
 
-void HttpClient::start(Slot& slot, const HttpRequest& request) {
+void HttpClient::start(Slot& slot, const Request& request) {
   slot.transfer.SetMaxBody(request.MaxBody, request.MaxPartialBody);
   slot.transfer.Start(requestOptions(request));
   slot.url = request.Url;
@@ -206,11 +206,11 @@ void HttpClient::start(Slot& slot, const HttpRequest& request) {
   slot.inFlight = true;
 }
 
-HttpReply HttpClient::Send(const HttpRequest& request, const WaitControl& control) {
+HttpClient::Reply HttpClient::Send(const Request& request, const WaitControl& control) {
   Slot& slot = *FSingle;
   if (RangesInFlight() > 0 || slot.inFlight) {
-    HttpReply busy;
-    busy.Ended = HttpReply::End::Failure;
+    Reply busy;
+    busy.Ended = Reply::End::Failure;
     busy.FailureText = QStringLiteral("The HTTP client is already busy with a request.");
     return busy;
   }
@@ -234,23 +234,23 @@ HttpReply HttpClient::Send(const HttpRequest& request, const WaitControl& contro
     if (!slot.transfer.Finished()) stopped = waiter.PumpAndAskStop();
   };
   const net::DriveEnd end = slot.transfer.Drive(rules);
-  HttpReply reply = slot.Reply(end == net::DriveEnd::TimedOut);
+  Reply reply = slot.TakeReply(end == net::DriveEnd::TimedOut);
   reply.Body.prepend(body);
   if (end == net::DriveEnd::Cancelled) {
-    reply.Ended = HttpReply::End::Stopped;
+    reply.Ended = Reply::End::Stopped;
     reply.FailureText.clear();
   }
   return reply;
 }
 
 QByteArray HttpClient::Post(const QString& url, const HttpForm& form) {
-  HttpRequest request;
-  request.Method = HttpRequest::Verb::Post;
+  Request request;
+  request.Method = Request::Verb::Post;
   request.Url = url;
   request.Body = form.Body();
   request.ContentType = form.ContentType();
-  HttpReply reply = Send(request, {});
-  if (reply.Ended == HttpReply::End::InsecureConnection) throw SecureConnectionRefused(reply.Host, reply.FailureText);
+  Reply reply = Send(request, {});
+  if (reply.Ended == Reply::End::InsecureConnection) throw SecureConnectionRefused(reply.Host, reply.FailureText);
   if (!reply.Replied()) throw Exception(reply.FailureText);
   if (FRaisesOnErrorStatus && reply.Status >= 300) throw Exception(QString::fromLatin1(reply.StatusLine));
   return reply.Body;
@@ -266,11 +266,11 @@ int HttpClient::RangesInFlight() const {
       std::count_if(FRanges.begin(), FRanges.end(), [](const auto& slot) { return slot->inFlight; }));
 }
 
-void HttpClient::StartRange(const HttpRequest& request) {
+void HttpClient::StartRange(const Request& request) {
   auto idle = std::find_if(FRanges.begin(), FRanges.end(), [](const auto& slot) { return !slot->inFlight; });
   if (idle == FRanges.end()) idle = FRanges.insert(FRanges.end(), std::make_unique<Slot>(FCurl->multi));
-  HttpRequest get = request;
-  get.Method = HttpRequest::Verb::Get;
+  Request get = request;
+  get.Method = Request::Verb::Get;
   start(**idle, get);
 }
 
@@ -281,7 +281,7 @@ void HttpClient::DropRanges() {
   }
 }
 
-RangesEnded HttpClient::WaitForRanges(const WaitControl& control) {
+HttpClient::RangesEnded HttpClient::WaitForRanges(const WaitControl& control) {
   Clock& clock = Clock::Current();
   Waiter waiter(control);
   RangesEnded ended;
@@ -296,13 +296,13 @@ RangesEnded HttpClient::WaitForRanges(const WaitControl& control) {
         if (slot->transfer.Head().Complete) received += slot->transfer.BodyReceived();
         continue;
       }
-      ended.Replies.push_back(slot->Reply(silent));
+      ended.Replies.push_back(slot->TakeReply(silent));
       slot->transfer.Stop();
       slot->inFlight = false;
     }
     // A refused secure connection ends every range: the user must learn why at once.
-    const bool insecure = std::any_of(ended.Replies.begin(), ended.Replies.end(), [](const HttpReply& reply) {
-      return reply.Ended == HttpReply::End::InsecureConnection;
+    const bool insecure = std::any_of(ended.Replies.begin(), ended.Replies.end(), [](const Reply& reply) {
+      return reply.Ended == Reply::End::InsecureConnection;
     });
     if (insecure) DropRanges();
     if (!ended.Replies.empty()) return ended;

@@ -42,52 +42,53 @@ inline constexpr qint64 kPumpIntervalMs = 15;
 // A request that receives no byte for this long ends as a transient failure, unless it says otherwise.
 inline constexpr qint64 kDefaultQuietLimitMs = 60000;
 
-struct HttpRequest {
-  enum class Verb { Head, Get, Post };
-  Verb Method = Verb::Get;
-  QString Url;
-  QList<QByteArray> Headers;  // "Name: value" lines besides the client's own (Range, If-Range...)
-  QByteArray Body;            // with Post
-  QByteArray ContentType;     // with Post
-  // A body longer than this fails the request (the reply's status still counts, see HttpReply);
-  // the body of a 206 (partial content) is held to MaxPartialBody when that is not negative.
-  qint64 MaxBody = std::numeric_limits<qint64>::max();
-  qint64 MaxPartialBody = -1;
-  qint64 QuietLimitMs = kDefaultQuietLimitMs;  // 0: no limit
-  qint64 Tag = 0;                              // comes back with the reply
-};
-
-struct HttpReply {
-  enum class End {
-    Replied,             // a whole reply arrived, whatever its status
-    Stopped,             // the caller's WaitControl asked to stop
-    TransientFailure,    // no whole reply, for a reason that may pass: reset, refused, closed, silence
-    Failure,             // no whole reply, and asking again would not help (too large, not HTTP, bad URL...)
-    InsecureConnection,  // the secure connection was refused: certificate or TLS set-up
-  };
-  End Ended = End::Replied;
-  qint64 Tag = 0;
-  int Status = 0;              // 0 when no status line arrived
-  QByteArray StatusLine;       // without its line end
-  qint64 ContentLength = -1;   // -1 when the reply announced none
-  QList<QByteArray> HeaderLines;
-  QByteArray Body;
-  QString Host;         // "host" or "host:port", for messages
-  QString FailureText;  // why, unless Replied or Stopped
-
-  bool Replied() const { return Ended == End::Replied; }
-  // The first value of header `name` (case-insensitive); empty when there is none.
-  QByteArray Header(const char* name) const;
-};
-
-// Ranges ended by one wait; Stopped when the caller's control asked to stop (every range was dropped).
-struct RangesEnded {
-  bool Stopped = false;
-  std::vector<HttpReply> Replies;  // in the order they ended
-};
-
 class HttpClient {
  public:
+  // One request: its data goes in here, never into the client.
+  struct Request {
+    enum class Verb { Head, Get, Post };
+    Verb Method = Verb::Get;
+    QString Url;
+    QList<QByteArray> Headers;  // "Name: value" lines besides the client's own (Range, If-Range...)
+    QByteArray Body;            // with Post
+    QByteArray ContentType;     // with Post
+    // A body longer than this fails the request (the reply's status still counts, see Reply);
+    // the body of a 206 (partial content) is held to MaxPartialBody when that is not negative.
+    qint64 MaxBody = std::numeric_limits<qint64>::max();
+    qint64 MaxPartialBody = -1;
+    qint64 QuietLimitMs = kDefaultQuietLimitMs;  // 0: no limit
+    qint64 Tag = 0;                              // comes back with the reply
+  };
+
+  struct Reply {
+    enum class End {
+      Replied,             // a whole reply arrived, whatever its status
+      Stopped,             // the caller's WaitControl asked to stop
+      TransientFailure,    // no whole reply, for a reason that may pass: reset, refused, closed, silence
+      Failure,             // no whole reply, and asking again would not help (too large, not HTTP, bad URL...)
+      InsecureConnection,  // the secure connection was refused: certificate or TLS set-up
+    };
+    End Ended = End::Replied;
+    qint64 Tag = 0;
+    int Status = 0;              // 0 when no status line arrived
+    QByteArray StatusLine;       // without its line end
+    qint64 ContentLength = -1;   // -1 when the reply announced none
+    QList<QByteArray> HeaderLines;
+    QByteArray Body;
+    QString Host;         // "host" or "host:port", for messages
+    QString FailureText;  // why, unless Replied or Stopped
+
+    bool Replied() const { return Ended == End::Replied; }
+    // The first value of header `name` (case-insensitive); empty when there is none.
+    QByteArray Header(const char* name) const;
+  };
+
+  // Ranges ended by one wait; Stopped when the caller's control asked to stop (every range was dropped).
+  struct RangesEnded {
+    bool Stopped = false;
+    std::vector<Reply> Replies;  // in the order they ended
+  };
+
   HttpClient();
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;
@@ -104,7 +105,7 @@ class HttpClient {
 
   // Runs `request` to its end. A POST goes as HTTP/1.0, the rest as HTTP/1.1 (HTTP/2 where a
   // TLS server offers it). REQUIRES: no ranges in flight.
-  HttpReply Send(const HttpRequest& request, const WaitControl& control);
+  Reply Send(const Request& request, const WaitControl& control);
 
   // POSTs `form` as multipart/form-data (HTTP/1.0) and returns the reply body. Raises
   // Exception on a transport failure (TransportSecurityError for a refused secure connection)
@@ -118,7 +119,7 @@ class HttpClient {
   void SetConnectionLimit(int connections);
   int ConnectionLimit() const { return FConnectionLimit; }
   // Starts `request` (a GET). REQUIRES: no single request running.
-  void StartRange(const HttpRequest& request);
+  void StartRange(const Request& request);
   int RangesInFlight() const;
   // Runs the ranges in flight until one or more end, or the caller stops. A range that
   // receives nothing for its QuietLimitMs ends as a transient failure; the others go on.
@@ -132,8 +133,8 @@ class HttpClient {
 
   // The one place a request's options are made (settings that apply to the easy handle, such
   // as transport security, join through RequestOptions::ExtraOptions).
-  net::RequestOptions requestOptions(const HttpRequest& request) const;
-  void start(Slot& slot, const HttpRequest& request);
+  net::RequestOptions requestOptions(const Request& request) const;
+  void start(Slot& slot, const Request& request);
 
   std::unique_ptr<CurlHandles> FCurl;          // the multi handle and the share, before the transfers
   std::unique_ptr<Slot> FSingle;               // the single request's transfer
