@@ -49,10 +49,11 @@ bool mayPass(net::Failure failure) {
   }
 }
 
-// Pumps the caller when due, tells it what arrived, and asks whether it wants to stop.
+// Pumps the caller when due, tells it what arrived, and asks whether it wants to stop. The
+// time of the last pump outlives one wait: a download made of many short waits still pumps.
 class Waiter {
  public:
-  explicit Waiter(const WaitControl& control) : FControl(control), FLastPumpMs(Clock::Current().NowMs()) {}
+  Waiter(const WaitControl& control, qint64& lastPumpMs) : FControl(control), FLastPumpMs(lastPumpMs) {}
 
   // True when the caller asked to stop.
   bool PumpAndAskStop() {
@@ -71,7 +72,7 @@ class Waiter {
 
  private:
   const WaitControl& FControl;
-  qint64 FLastPumpMs;
+  qint64& FLastPumpMs;
   qint64 FReported = -1;
 };
 
@@ -221,7 +222,7 @@ HttpClient::Reply HttpClient::Send(const Request& request, const WaitControl& co
     slot.transfer.Stop();
     slot.inFlight = false;
   });
-  Waiter waiter(control);
+  Waiter waiter(control, FLastPumpMs);
   QByteArray body;
   bool stopped = false;
   net::DriveRules rules;
@@ -283,7 +284,7 @@ void HttpClient::DropRanges() {
 
 HttpClient::RangesEnded HttpClient::WaitForRanges(const WaitControl& control) {
   Clock& clock = Clock::Current();
-  Waiter waiter(control);
+  Waiter waiter(control, FLastPumpMs);
   RangesEnded ended;
   while (RangesInFlight() > 0) {
     net::Transfer::PerformAll(FCurl->multi);

@@ -143,4 +143,5 @@ class HttpClient {
   std::map<QByteArray, QByteArray> FHeaders;
   QByteArray FExtraCaBundle;  // the system's bundle and the extra CAs; empty for none
   bool FRaisesOnErrorStatus = true;
+  qint64 FLastPumpMs = std::numeric_limits<qint64>::min() / 2;  // Clock time of the last pump, of any wait
 };
