@@ -20,6 +20,24 @@
 #include "tests/support/TempFolder.h"
 #include "tools/LoopbackHttpServer.h"
 
+// The control called `name` in `window`, found as a user finds it: by what it is. A failure
+// of the test when the window has none.
+template <class Control = QWidget>
+Control* FindControl(const QWidget& window, const char* name) {
+  Control* control = window.findChild<Control*>(QLatin1String(name));
+  if (!control) ADD_FAILURE() << "the window has no control " << name;
+  return control;
+}
+
+// A refusal's box holds the message the user reads, a blank line, then the technical cause.
+// The message's first line, the one that says what happened.
+inline QString FirstLine(const QString& boxText) { return boxText.section(QLatin1Char('\n'), 0, 0); }
+// The technical cause after the blank line; empty when the box gives none.
+inline QString Cause(const QString& boxText) {
+  const qsizetype blank = boxText.indexOf(QLatin1String("\n\n"));
+  return blank < 0 ? QString() : boxText.mid(blank + 2);
+}
+
 class MainFormFixture : public ::testing::Test {
  protected:
   MainFormFixture() { environment.Root = root.Path(); }
@@ -62,13 +80,24 @@ class MainFormFixture : public ::testing::Test {
   }
 
   // Shows the window and pumps, as the message loop would, until the start message has
-  // reached the service or shown a box (two seconds at most).
+  // reached the service, or the reply of a service the test runs itself has named a
+  // package, or a box was shown (two seconds at most).
   void ShowAndRunStart() {
     const std::size_t requestsBefore = service ? service->Requests().size() : 0;
+    const QString labelBefore = Progress();
     form->show();
+    PumpUntil([&] {
+      return (service && service->Requests().size() > requestsBefore) || !boxes.Boxes.empty() ||
+             Progress() != labelBefore;
+    });
+  }
+
+  // Pumps, as the message loop would, until `done` answers true (two seconds at most): for
+  // what a server on another thread does meanwhile.
+  void PumpUntil(const std::function<bool()>& done) {
     for (int turn = 0; turn < 400; ++turn) {
       application->ProcessMessages();
-      if ((service && service->Requests().size() > requestsBefore) || !boxes.Boxes.empty()) return;
+      if (done()) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
@@ -78,9 +107,7 @@ class MainFormFixture : public ::testing::Test {
   // The window's control called `name`, found as a user finds it: by what it is.
   template <class Control = QWidget>
   Control* Find(const char* name) const {
-    Control* control = form->findChild<Control*>(QLatin1String(name));
-    if (!control) ADD_FAILURE() << "the window has no control " << name;
-    return control;
+    return FindControl<Control>(*form, name);
   }
   QPushButton* Button(const char* name) const { return Find<QPushButton>(name); }
   QLabel* Label(const char* name) const { return Find<QLabel>(name); }
