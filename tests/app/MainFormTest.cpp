@@ -7,6 +7,7 @@
 #include <QStyle>
 #include <QTimer>
 #include <atomic>
+#include <utility>
 
 #include "app/GradientProgressBar.h"
 #include "platform/ui/StyleManager.h"
@@ -18,23 +19,36 @@ struct ControlStates {
   bool salvaInVisible, selectVisible, selectEnabled, buttonsVisible, buttonsEnabled, chiudiVisible;
 };
 
-ControlStates statesOf(const TMainFormDownloadSetup& form) {
-  return {!form.LabelSalvaIn->isHidden() && !form.EditDestFolder->isHidden(),
-          !form.ButtonSelectFolder->isHidden(),
-          form.ButtonSelectFolder->isEnabled(),
-          !form.ButtonSalva->isHidden() && !form.ButtonSalvaEInstalla->isHidden(),
-          form.ButtonSalva->isEnabled() && form.ButtonSalvaEInstalla->isEnabled(),
-          !form.ButtonChiudi->isHidden()};
+ControlStates statesOf(const QWidget& window) {
+  const auto shown = [&window](const char* name) { return !FindControl(window, name)->isHidden(); };
+  const auto enabled = [&window](const char* name) { return FindControl(window, name)->isEnabled(); };
+  return {shown("LabelSalvaIn") && shown("EditDestFolder"),
+          shown("ButtonSelectFolder"),
+          enabled("ButtonSelectFolder"),
+          shown("ButtonSalva") && shown("ButtonSalvaEInstalla"),
+          enabled("ButtonSalva") && enabled("ButtonSalvaEInstalla"),
+          shown("ButtonChiudi")};
 }
 
-void expectCreationState(const TMainFormDownloadSetup& form) {
-  const ControlStates states = statesOf(form);
+// The window holds no package to download: "Salva" refuses the empty file name it has, and
+// nothing is asked of any server.
+void expectNoPackageTaken(QWidget& window, RecordingMessageBoxes& boxes) {
+  const std::vector<RecordedBox> before = std::exchange(boxes.Boxes, {});
+  FindControl<QPushButton>(window, "ButtonSalva")->click();
+  ASSERT_EQ(boxes.Boxes.size(), 1u);
+  EXPECT_EQ(FirstLine(boxes.Boxes[0].Text),
+            "Il servizio di download ha indicato un nome di file non utilizzabile: \"\".");
+  EXPECT_EQ(Cause(boxes.Boxes[0].Text), "the name is empty.");
+  boxes.Boxes = before;
+}
+
+void expectCreationState(QWidget& window, RecordingMessageBoxes& boxes) {
+  const ControlStates states = statesOf(window);
   EXPECT_TRUE(states.salvaInVisible && states.selectVisible && states.selectEnabled && states.buttonsVisible &&
               states.buttonsEnabled && states.chiudiVisible);
-  EXPECT_TRUE(form.ButtonChiudi->isEnabled());
-  EXPECT_EQ(form.LabelAvanzamento->text(), "Download...");
-  EXPECT_EQ(form.DownloadUrl(), "");
-  EXPECT_EQ(form.DownloadFileName(), "");
+  EXPECT_TRUE(FindControl(window, "ButtonChiudi")->isEnabled());
+  EXPECT_EQ(FindControl<QLabel>(window, "LabelAvanzamento")->text(), "Download...");
+  expectNoPackageTaken(window, boxes);
 }
 
 // The parts of a multipart body: each part's header block and its value.
@@ -59,23 +73,23 @@ std::vector<std::pair<std::string, std::string>> partsOf(const HttpRequest& requ
 
 TEST_F(MainFormFixture, CreatedWindowHasItsLayoutAndTheDefaultFolder) {
   MakeForm("http://127.0.0.1:9/none");
-  expectCreationState(*form);
+  expectCreationState(*form, boxes);
   const QString folder = root.Path() + "Quarnell/Download/";
   EXPECT_TRUE(QDir(folder).exists());
   EXPECT_EQ(form->PercorsoDest(), folder);
-  EXPECT_EQ(form->EditDestFolder->text(), folder);
+  EXPECT_EQ(FolderBox()->text(), folder);
   EXPECT_EQ(form->windowTitle(), "Quarnell - download");
   EXPECT_EQ(form->size(), QSize(506, 155));
-  EXPECT_EQ(form->ButtonSalva->geometry(), QRect(147, 108, 100, 25));
-  EXPECT_EQ(form->ButtonSalvaEInstalla->geometry(), QRect(267, 108, 100, 25));
-  EXPECT_EQ(form->ButtonChiudi->geometry(), QRect(387, 108, 100, 25));
-  EXPECT_EQ(form->ButtonSelectFolder->geometry(), QRect(460, 24, 25, 25));
-  EXPECT_EQ(form->EditDestFolder->geometry(), QRect(128, 24, 321, 24));
-  EXPECT_EQ(form->cxProgressBar1->geometry(), QRect(128, 72, 361, 17));
-  EXPECT_EQ(form->cxImage1->geometry(), QRect(6, 17, 113, 120));
-  EXPECT_EQ(form->LabelSalvaIn->text(), "Salva in");
-  EXPECT_EQ(form->cxProgressBar1->Max(), 100);
-  EXPECT_FALSE(form->cxImage1->pixmap().isNull());
+  const std::pair<const char*, QRect> places[] = {
+      {"ButtonSalva", {147, 108, 100, 25}},   {"ButtonSalvaEInstalla", {267, 108, 100, 25}},
+      {"ButtonChiudi", {387, 108, 100, 25}},  {"ButtonSelectFolder", {460, 24, 25, 25}},
+      {"EditDestFolder", {128, 24, 321, 24}}, {"cxProgressBar1", {128, 72, 361, 17}},
+      {"cxImage1", {6, 17, 113, 120}},        {"LabelAvanzamento", {128, 53, 361, 16}},
+  };
+  for (const auto& [name, place] : places) EXPECT_EQ(Find(name)->geometry(), place) << name;
+  EXPECT_EQ(Label("LabelSalvaIn")->text(), "Salva in");
+  EXPECT_EQ(Bar()->Max(), 100);
+  EXPECT_FALSE(Label("cxImage1")->pixmap().isNull());
   EXPECT_EQ(form->palette().color(QPalette::Window), QColor(Qt::black));
   EXPECT_EQ(form->palette().color(QPalette::WindowText), QColor(Qt::white));
 }
@@ -87,7 +101,9 @@ TEST_F(MainFormFixture, QuerySendsTheFourFieldsWithTheirPartHeaders) {
     environment.Is64Bit = is64;
     environment.Executable = "/somewhere/bin/ombrevia-download";
     MakeForm();
-    form->GetUrlDownload(form.get());
+    const std::size_t before = service->Requests().size();
+    ShowAndRunStart();
+    ASSERT_EQ(service->Requests().size(), before + 1);  // the one query, and nothing else
     const HttpRequest request = service->Requests().back();
     EXPECT_EQ(request.Method, "POST");
     EXPECT_EQ(request.Target, "/web_download/GetUrlDownload.php");
@@ -104,8 +120,6 @@ TEST_F(MainFormFixture, QuerySendsTheFourFieldsWithTheirPartHeaders) {
                                     "\"\r\nContent-Type: text/plain\r\nContent-Transfer-Encoding: quoted-printable");
       EXPECT_EQ(parts[i].second, fields[i].second);
     }
-    EXPECT_EQ(form->OSPlatform(), QString::fromStdString(os));
-    EXPECT_EQ(form->TipoChiave(), "");
   }
 }
 
@@ -137,13 +151,20 @@ TEST_F(MainFormFixture, ReplySetsTheControlsByItsOperation) {
     EXPECT_EQ(states.buttonsVisible, c.states.buttonsVisible);
     EXPECT_EQ(states.buttonsEnabled, c.states.buttonsEnabled);
     EXPECT_EQ(states.chiudiVisible, c.states.chiudiVisible);
-    EXPECT_EQ(form->LabelAvanzamento->text(), "Download... pkg.zip");
-    EXPECT_EQ(form->DownloadFileName(), "pkg.zip");
-    EXPECT_EQ(form->DownloadPercorsoNomeFile(), root.Path() + "Quarnell/Download/pkg.zip");
-    // A download started by the reply reaches the package server and fails there (404).
-    const bool askedForPackage = service->Requests().size() > 1;
-    EXPECT_EQ(askedForPackage, c.downloads);
-    EXPECT_EQ(boxes.Texts(), c.downloads ? QStringList{"File pkg.zip non trovato!!!"} : QStringList{});
+    EXPECT_EQ(Progress(), "Download... pkg.zip");
+    // A download started by the reply asks the package server for the reply's URL and fails
+    // there (404).
+    const std::vector<HttpRequest> requests = service->Requests();
+    ASSERT_EQ(requests.size(), c.downloads ? 2u : 1u);
+    if (!c.downloads) {
+      EXPECT_TRUE(boxes.Boxes.empty()) << boxes.Texts().join('|').toStdString();
+      continue;
+    }
+    EXPECT_EQ(requests[1].Method, "HEAD");
+    EXPECT_EQ(requests[1].Target, "/missing/pkg.zip");
+    ASSERT_EQ(boxes.Boxes.size(), 1u);
+    EXPECT_EQ(FirstLine(boxes.Boxes[0].Text), "File pkg.zip non trovato!!!");
+    EXPECT_EQ(Cause(boxes.Boxes[0].Text), "HTTP/1.1 404 Not Found");
   }
 }
 
@@ -152,26 +173,30 @@ TEST_F(MainFormFixture, UnreachableServiceShowsWhatFailedAndKeepsTheCreationStat
   MakeForm(QString("http://127.0.0.1:%1/web_download/GetUrlDownload.php").arg(freePort));
   ShowAndRunStart();
   ASSERT_EQ(boxes.Boxes.size(), 1u);
-  EXPECT_EQ(boxes.Boxes[0].Kind, MessageKind::Error);
+  // Something the user can look into (the connection, the proxy): a warning.
+  EXPECT_EQ(boxes.Boxes[0].Kind, MessageKind::Warning);
   EXPECT_EQ(boxes.Boxes[0].Title, "ombrevia-download");
-  EXPECT_TRUE(boxes.Boxes[0].Text.startsWith(QString("Request to 127.0.0.1:%1 failed: ").arg(freePort)))
-      << boxes.Boxes[0].Text.toStdString();
-  expectCreationState(*form);
+  const QString text = boxes.Boxes[0].Text;
+  EXPECT_EQ(FirstLine(text), QString("Il servizio di download (127.0.0.1:%1) non risponde.").arg(freePort));
+  EXPECT_TRUE(Cause(text).startsWith(QString("Request to 127.0.0.1:%1 failed: ").arg(freePort))) << text.toStdString();
+  expectCreationState(*form, boxes);
   EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);  // the busy cursor is gone
 }
 
 TEST_F(MainFormFixture, EmptyInvalidAndNonObjectRepliesAreHandled) {
   struct Case {
     std::string reply;
-    QStringList boxes;
+    QString box;    // the message's first line; empty: no box
+    QString cause;  // the technical cause after it
     QString label;
   };
   const Case cases[] = {
-      {"", {"Errore: impossibile connettersi al server."}, "Download..."},
-      {"<html>not json</html>", {}, "Download... "},
-      {R"(["DownloadUrl","x"])", {"Invalid class typecast"}, "Download..."},
-      {std::string(3 * 1024 * 1024, '\xff'), {}, "Download... "},
-      {std::string(100000, '{'), {}, "Download... "},
+      {"", "Errore: impossibile connettersi al server.", "", "Download..."},
+      {"<html>not json</html>", "", "", "Download... "},
+      {R"(["DownloadUrl","x"])", "Il servizio di download ha dato una risposta non valida.", "Invalid class typecast",
+       "Download..."},
+      {std::string(3 * 1024 * 1024, '\xff'), "", "", "Download... "},
+      {std::string(100000, '{'), "", "", "Download... "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reply.substr(0, 30));
@@ -179,10 +204,17 @@ TEST_F(MainFormFixture, EmptyInvalidAndNonObjectRepliesAreHandled) {
     boxes.Boxes.clear();
     MakeForm();
     ShowAndRunStart();
-    EXPECT_EQ(boxes.Texts(), c.boxes);
-    EXPECT_EQ(form->LabelAvanzamento->text(), c.label);
-    EXPECT_EQ(form->DownloadUrl(), "");
-    EXPECT_TRUE(form->ButtonSalva->isEnabled());
+    if (c.box.isEmpty()) {
+      EXPECT_TRUE(boxes.Boxes.empty()) << boxes.Texts().join('|').toStdString();
+    } else {
+      ASSERT_EQ(boxes.Boxes.size(), 1u);
+      EXPECT_EQ(boxes.Boxes[0].Kind, MessageKind::Error);
+      EXPECT_EQ(FirstLine(boxes.Boxes[0].Text), c.box);
+      EXPECT_EQ(Cause(boxes.Boxes[0].Text), c.cause);
+    }
+    EXPECT_EQ(Progress(), c.label);
+    EXPECT_TRUE(Button("ButtonSalva")->isEnabled());
+    expectNoPackageTaken(*form, boxes);
   }
 }
 
@@ -191,7 +223,11 @@ TEST_F(MainFormFixture, AnOversizedReplyIsRefusedNotSwallowed) {
   MakeForm();
   ShowAndRunStart();
   ASSERT_EQ(boxes.Boxes.size(), 1u);
-  EXPECT_TRUE(boxes.Boxes[0].Text.startsWith("The reply is larger than")) << boxes.Boxes[0].Text.toStdString();
+  const QString text = boxes.Boxes[0].Text;
+  EXPECT_EQ(FirstLine(text),
+            "Il servizio di download (127.0.0.1:" + QString::number(service->Port()) + ") non risponde.");
+  EXPECT_TRUE(Cause(text).startsWith("The reply is larger than")) << text.toStdString();
+  EXPECT_EQ(Progress(), "Download...");
 }
 
 TEST_F(MainFormFixture, QueryRunsOnceAfterTheWindowHasBeenPainted) {
@@ -226,34 +262,34 @@ TEST_F(MainFormFixture, FolderPickerRules) {
   QDir().mkpath(typed);
 
   // Confirmed choice: box and destination follow it; the picker opened at the box's folder.
-  form->EditDestFolder->setText(typed);
+  FolderBox()->setText(typed);
   picker->Choice = root.Path() + "chosen";
-  form->ButtonSelectFolderClick(nullptr);
+  Click("ButtonSelectFolder");
   EXPECT_EQ(picker->ProposedName, typed);
   EXPECT_EQ(picker->DefaultFolder(), typed);
-  EXPECT_EQ(form->EditDestFolder->text(), root.Path() + "chosen");
+  EXPECT_EQ(FolderBox()->text(), root.Path() + "chosen");
   EXPECT_EQ(form->PercorsoDest(), root.Path() + "chosen/");
 
   // Cancel: a typed folder takes effect and the box is left as typed.
-  form->EditDestFolder->setText(typed);
+  FolderBox()->setText(typed);
   picker->Choice.clear();
-  form->ButtonSelectFolderClick(nullptr);
-  EXPECT_EQ(form->EditDestFolder->text(), typed);
+  Click("ButtonSelectFolder");
+  EXPECT_EQ(FolderBox()->text(), typed);
   EXPECT_EQ(form->PercorsoDest(), typed + "/");
 
   // A typed folder that does not exist: the picker opens at the default folder.
-  form->EditDestFolder->setText(root.Path() + "missing");
-  form->ButtonSelectFolderClick(nullptr);
+  FolderBox()->setText(root.Path() + "missing");
+  Click("ButtonSelectFolder");
   EXPECT_EQ(picker->ProposedName, root.Path() + "Quarnell/Download/");
   EXPECT_EQ(form->PercorsoDest(), root.Path() + "missing/");
 
   // The file system's root gets one separator, not two; an emptied box gives a lone one.
   picker->Choice = "/";
-  form->ButtonSelectFolderClick(nullptr);
+  Click("ButtonSelectFolder");
   EXPECT_EQ(form->PercorsoDest(), "/");
   picker->Choice.clear();
-  form->EditDestFolder->setText("");
-  form->ButtonSelectFolderClick(nullptr);
+  FolderBox()->setText("");
+  Click("ButtonSelectFolder");
   EXPECT_EQ(form->PercorsoDest(), "/");
   EXPECT_TRUE(StyleManager::SystemDialogsStyled());  // switched back on after every use
 }
@@ -261,7 +297,7 @@ TEST_F(MainFormFixture, FolderPickerRules) {
 TEST_F(MainFormFixture, ChiudiAndTheCloseBoxEndTheApplicationAlike) {
   MakeForm("http://127.0.0.1:9/none");
   form->show();
-  form->ButtonChiudi->click();
+  Click("ButtonChiudi");
   EXPECT_TRUE(form->isHidden());
   application->ProcessMessages();
   EXPECT_TRUE(application->Terminated());
@@ -306,7 +342,7 @@ TEST_F(MainFormFixture, TheFolderPickerIsDrawnInTheSystemsOwnLook) {
   // From a running loop of its own: after an earlier test ended the application, a nested
   // loop (the picker's) would return at once until the next one starts.
   QTimer::singleShot(0, [&] {
-    form->ButtonSelectFolderClick(nullptr);
+    Click("ButtonSelectFolder");
     QCoreApplication::quit();
   });
   QCoreApplication::exec();
