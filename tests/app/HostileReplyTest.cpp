@@ -7,6 +7,8 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QScopeGuard>
+#include <QStorageInfo>
 #include <cstring>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -119,7 +121,10 @@ TEST_F(HostileFixture, ANameThatIsNotABareFileNameIsRefusedBeforeAnythingIsFetch
       Serve(R"({"DownloadUrl":"{base}/packages/pkg","DownloadFileName":)" + JsonString(c.name) +
                 R"(,"TipoOperazione":")" + operation + "\"}",
             ScriptPackage(50000));
-      EXPECT_EQ(boxes.Texts(), QStringList{"The file name \"" + c.shown + "\" was refused: " + c.reason + "."});
+      ASSERT_EQ(boxes.Boxes.size(), 1u);
+      EXPECT_EQ(FirstLine(boxes.Boxes[0].Text),
+                "Il servizio di download ha indicato un nome di file non utilizzabile: \"" + c.shown + "\".");
+      EXPECT_EQ(Cause(boxes.Boxes[0].Text), c.reason + ".");
       EXPECT_EQ(gets, 0);
       for (const HttpRequest& request : service->Requests()) EXPECT_NE(request.Method, "HEAD");
       EXPECT_EQ(ReadFile(root.Path() + "victim.txt"), victim);
@@ -132,7 +137,7 @@ TEST_F(HostileFixture, ANameThatIsNotABareFileNameIsRefusedBeforeAnythingIsFetch
 TEST_F(HostileFixture, ALongestBareNameIsAccepted) {
   const std::string name = std::string(127, 'a') + "\xc3\xa9" + std::string(126, 'a');  // 255 bytes
   Serve(R"({"DownloadUrl":"{base}/packages/pkg","DownloadFileName":)" + JsonString(name) + "}", ScriptPackage(1000));
-  form->ButtonSalva->click();
+  Click("ButtonSalva");
   EXPECT_TRUE(boxes.Boxes.empty()) << boxes.Texts().join("|").toStdString();
   EXPECT_EQ(ReadFile(Folder() + QString::fromStdString(name)), ScriptPackage(1000));
 }
@@ -147,7 +152,9 @@ TEST_F(HostileFixture, OnlyHttpAndHttpsAreFetched) {
     SCOPED_TRACE(url);
     Serve(R"({"DownloadUrl":)" + JsonString(url) + R"(,"DownloadFileName":"passwd","TipoOperazione":"installa"})",
           ScriptPackage(100));
-    EXPECT_EQ(boxes.Texts(), QStringList{"File passwd non trovato!!!"});
+    ASSERT_EQ(boxes.Boxes.size(), 1u);
+    EXPECT_EQ(FirstLine(boxes.Boxes[0].Text), "File passwd non trovato!!!");
+    EXPECT_TRUE(Cause(boxes.Boxes[0].Text).contains("not supported")) << boxes.Boxes[0].Text.toStdString();
     EXPECT_EQ(bystander.ConnectionCount(), 0);
     EXPECT_FALSE(QFileInfo::exists(Folder() + "passwd"));
     ExpectNothingHandedOn();
@@ -158,9 +165,13 @@ TEST_F(HostileFixture, OnlyHttpAndHttpsAreFetched) {
   MakeForm(QStringLiteral("file:///etc/passwd"));
   ShowAndRunStart();
   ASSERT_EQ(boxes.Boxes.size(), 1u);
-  EXPECT_EQ(boxes.Boxes[0].Kind, MessageKind::Error);
-  EXPECT_TRUE(boxes.Boxes[0].Text.contains("Protocol \"file\" not supported")) << boxes.Boxes[0].Text.toStdString();
-  EXPECT_TRUE(form->DownloadUrl().isEmpty());
+  EXPECT_EQ(boxes.Boxes[0].Kind, MessageKind::Warning);
+  EXPECT_TRUE(FirstLine(boxes.Boxes[0].Text).startsWith("Il servizio di download "))
+      << boxes.Boxes[0].Text.toStdString();
+  EXPECT_TRUE(FirstLine(boxes.Boxes[0].Text).endsWith(" non risponde.")) << boxes.Boxes[0].Text.toStdString();
+  EXPECT_TRUE(Cause(boxes.Boxes[0].Text).contains("Protocol \"file\" not supported"))
+      << boxes.Boxes[0].Text.toStdString();
+  EXPECT_EQ(Progress(), "Download...");  // no reply taken
 }
 
 TEST_F(HostileFixture, RangeRepliesMustBeWhatWasAsked) {
@@ -169,14 +180,12 @@ TEST_F(HostileFixture, RangeRepliesMustBeWhatWasAsked) {
   // reply is checked by the same code whatever the number in flight.
   CommonSettings = std::make_unique<TQngIniFile>(root.Path() + "qngcommon.ini");
   CommonSettings->ScriviValore(kCommonSection, "DownloadConnections", "1");
-  struct ResetSettings {
-    ~ResetSettings() { CommonSettings.reset(); }
-  } resetSettings;
+  const auto resetSettings = qScopeGuard([] { CommonSettings.reset(); });
   struct Case {
     const char* name;
     std::function<void(int get, const HttpRequest&, HttpReply&)> lie;
     qint64 bytesKept;  // the good ranges before the lie
-    QString message;   // after "Download of pkg failed at "
+    QString cause;     // the technical cause: the range and what was wrong with its reply
   };
   const Case cases[] = {
       {"oversized 206",
@@ -244,10 +253,13 @@ TEST_F(HostileFixture, RangeRepliesMustBeWhatWasAsked) {
     SCOPED_TRACE(c.name);
     QFile::remove(Folder() + "pkg");
     Serve(R"({"DownloadUrl":"{base}/packages/pkg","DownloadFileName":"pkg"})", ScriptPackage(kLength), c.lie);
-    form->ButtonSalvaEInstalla->click();
+    Click("ButtonSalvaEInstalla");
     ASSERT_EQ(boxes.Boxes.size(), 1u);
-    EXPECT_TRUE(boxes.Boxes[0].Text.startsWith("Download of pkg failed at " + c.message))
-        << boxes.Boxes[0].Text.toStdString();
+    // Nothing is remembered without the per-user settings: a later run starts over.
+    EXPECT_EQ(boxes.Boxes[0].Text,
+              "Il download di pkg non è riuscito.\n"
+              "Riprovare più tardi: il download ripartirà dall'inizio.\n\n" +
+                  c.cause);
     if (c.bytesKept < 0)
       EXPECT_FALSE(QFileInfo::exists(Folder() + "pkg"));
     else
@@ -274,11 +286,12 @@ TEST_F(HostileFixture, AnEndlessRangeIsCutAtWhatWasAsked) {
           });
     QElapsedTimer clock;
     clock.start();
-    form->ButtonSalvaEInstalla->click();
+    Click("ButtonSalvaEInstalla");
     EXPECT_LT(clock.elapsed(), 10000);
     ASSERT_EQ(boxes.Boxes.size(), 1u);
     const QString text = boxes.Boxes[0].Text;
-    EXPECT_TRUE(text.endsWith("The reply is larger than 32768 bytes.")) << text.toStdString();
+    EXPECT_EQ(FirstLine(text), "Il download di pkg non è riuscito.");
+    EXPECT_TRUE(Cause(text).endsWith("The reply is larger than 32768 bytes.")) << text.toStdString();
     EXPECT_EQ(ReadFile(Folder() + "pkg"), ScriptPackage(100000).left((endlessGet - 1) * 32768));
     ExpectNothingHandedOn();
     service->Stop();
@@ -303,7 +316,7 @@ TEST_F(HostileFixture, WhatHadThePackagesNameIsReplacedNeverWrittenThrough) {
     } else {
       ASSERT_TRUE(QFile::link(root.Path() + "made-elsewhere", target));
     }
-    form->ButtonSalva->click();
+    Click("ButtonSalva");
     EXPECT_TRUE(boxes.Boxes.empty()) << boxes.Texts().join("|").toStdString();
     EXPECT_EQ(ReadFile(victimPath), victim);
     EXPECT_FALSE(QFileInfo::exists(root.Path() + "made-elsewhere"));
@@ -330,11 +343,12 @@ TEST_F(HostileFixture, AHugeAnnouncedLengthLetsNoWholeFileReplyIntoMemory) {
   ShowAndRunStart();
   QElapsedTimer clock;
   clock.start();
-  form->ButtonSalva->click();
+  Click("ButtonSalva");
   EXPECT_LT(clock.elapsed(), 10000);
   ASSERT_EQ(boxes.Boxes.size(), 1u);
-  EXPECT_EQ(boxes.Boxes[0].Text.toStdString(),
-            "Download of pkg failed at bytes=0-32767: The reply is larger than 32768 bytes.");
+  EXPECT_EQ(boxes.Boxes[0].Kind, MessageKind::Error);
+  EXPECT_EQ(FirstLine(boxes.Boxes[0].Text), "Il download di pkg non è riuscito.");
+  EXPECT_EQ(Cause(boxes.Boxes[0].Text), "bytes=0-32767: The reply is larger than 32768 bytes.");
   EXPECT_FALSE(QFileInfo::exists(Folder() + "pkg"));
   ExpectNothingHandedOn();
   service->Stop();
@@ -353,10 +367,15 @@ TEST_F(HostileFixture, ALengthBeyondTheFreeSpaceIsRefusedBeforeAnyRange) {
   });
   MakeForm();
   ShowAndRunStart();
-  form->ButtonSalvaEInstalla->click();
+  Click("ButtonSalvaEInstalla");
   ASSERT_EQ(boxes.Boxes.size(), 1u);
-  const std::string text = boxes.Boxes[0].Text.toStdString();
-  EXPECT_EQ(text.rfind("Download of pkg failed: it needs 1125899906842624 bytes, but only ", 0), 0u) << text;
+  // The user may free space or pick another folder: a warning, with the sizes in megabytes.
+  EXPECT_EQ(boxes.Boxes[0].Kind, MessageKind::Warning);
+  const QString text = boxes.Boxes[0].Text;
+  const QStorageInfo disk(Folder());
+  EXPECT_EQ(FirstLine(text).section(" ne restano ", 0, 0),
+            "Non c'è spazio per pkg: servono 1073741824.0 MB e in " + disk.rootPath());
+  EXPECT_TRUE(FirstLine(text).endsWith(" MB.")) << text.toStdString();
   for (const HttpRequest& request : service->Requests()) EXPECT_NE(request.Method, "GET");
   EXPECT_FALSE(QFileInfo::exists(Folder() + "pkg"));
   ExpectNothingHandedOn();

@@ -6,7 +6,7 @@
 #include <QFileInfo>
 #include <thread>
 
-#include "platform/net/HttpClient.h"
+#include "platform/net/TransportSecurity.h"
 #include "settings/QnSharedFolders.h"
 #include "tests/app/MainFormFixture.h"
 #include "tests/support/TestCertificates.h"
@@ -75,11 +75,7 @@ class HttpsFixture : public MainFormFixture {
   QString RunQuery(const TlsService& tls) {
     boxes.Boxes.clear();
     MakeForm(QString::fromStdString(tls.BaseUrl() + "/web_download/GetUrlDownload.php"));
-    form->show();
-    for (int turn = 0; turn < 400 && boxes.Boxes.empty() && form->DownloadUrl().isEmpty(); ++turn) {
-      application->ProcessMessages();
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    ShowAndRunStart();
     return boxes.Boxes.empty() ? QString() : boxes.Boxes[0].Text;
   }
 
@@ -94,8 +90,8 @@ TEST_F(HttpsFixture, AServerCertifiedByTheExtraCaIsTrustedForTheWholeRoad) {
   TlsService tls(certificates, "good", package);
   TrustTestCa();
   EXPECT_EQ(RunQuery(tls), QString());
-  ASSERT_EQ(form->DownloadUrl().toStdString(), tls.BaseUrl() + "/packages/pkg.bin");
-  form->ButtonSalva->click();
+  ASSERT_EQ(Progress(), "Download... pkg.bin");
+  Click("ButtonSalva");
   EXPECT_TRUE(boxes.Boxes.empty()) << boxes.Texts().join("|").toStdString();
   EXPECT_EQ(ReadFile(root.Path() + "Quarnell/Download/pkg.bin"), package);
   EXPECT_EQ(shell.Opened, QStringList{root.Path() + "Quarnell/Download/"});
@@ -119,9 +115,13 @@ TEST_F(HttpsFixture, AnUntrustedWrongOrExpiredCertificateIsRefusedSayingWhy) {
     CommonSettings->ScriviValore(kCommonSection, "CaCertificates", c.trustCa ? certificates.Path("ca.pem") : QString());
     TlsService tls(certificates, c.certificate, "package");
     const QString host = "127.0.0.1:" + QString::fromStdString(tls.BaseUrl()).section(':', -1);
-    EXPECT_EQ(RunQuery(tls), "The secure connection to " + host + " was refused: " + c.why);
+    const QString text = RunQuery(tls);
+    EXPECT_EQ(FirstLine(text), "La connessione sicura con " + host +
+                                   " è stata rifiutata: il server non ha dimostrato di essere chi dice.");
+    EXPECT_EQ(Cause(text), c.why);
+    ASSERT_EQ(boxes.Boxes.size(), 1u);
     EXPECT_EQ(boxes.Boxes[0].Kind, MessageKind::Error);
-    EXPECT_TRUE(form->DownloadUrl().isEmpty());
+    EXPECT_EQ(Progress(), "Download...");  // no reply taken
   }
 }
 
@@ -134,10 +134,13 @@ TEST_F(HttpsFixture, ThePackageServersCertificateIsCheckedToo) {
                R"(/packages/pkg.bin","DownloadFileName":"pkg.bin","TipoOperazione":"installa"})");
   MakeForm();
   ShowAndRunStart();
-  for (int turn = 0; turn < 400 && boxes.Boxes.empty(); ++turn) application->ProcessMessages();
+  PumpUntil([this] { return !boxes.Boxes.empty(); });
   ASSERT_EQ(boxes.Boxes.size(), 1u);
-  EXPECT_TRUE(boxes.Boxes[0].Text.endsWith("was refused: SSL certificate problem: certificate has expired"))
-      << boxes.Boxes[0].Text.toStdString();
+  const QString text = boxes.Boxes[0].Text;
+  const QString host = "127.0.0.1:" + QString::fromStdString(packageServer.BaseUrl()).section(':', -1);
+  EXPECT_EQ(FirstLine(text), "La connessione sicura con " + host +
+                                 " è stata rifiutata: il server non ha dimostrato di essere chi dice.");
+  EXPECT_EQ(Cause(text), "SSL certificate problem: certificate has expired");
   EXPECT_FALSE(QFileInfo::exists(root.Path() + "Quarnell/Download/pkg.bin"));
   EXPECT_TRUE(shell.Opened.isEmpty());
 }
