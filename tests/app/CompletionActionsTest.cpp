@@ -28,12 +28,14 @@ void makeZip(const TempFolder& temp, const QString& archive, const QList<QPair<Q
 
 class CompletionFixture : public MainFormFixture {
  protected:
-  // Downloads `package` from a demo service over "Salva e Installa".
+  // Downloads `package` from a demo service over "Salva e Installa", once the window has
+  // taken the service's reply.
   void Install(const QString& packagesFolder, const QString& package) {
     DemoDownloadService demo(packagesFolder.toStdString(), package.toStdString(), "");
     MakeForm(QString::fromStdString(demo.BaseUrl() + "/web_download/GetUrlDownload.php"));
-    form->GetUrlDownload(form.get());
-    form->ButtonSalvaEInstalla->click();
+    ShowAndRunStart();
+    ASSERT_EQ(Progress(), "Download... " + package);
+    Click("ButtonSalvaEInstalla");
   }
   QString Folder() const { return root.Path() + "Quarnell/Download/"; }
 };
@@ -65,7 +67,7 @@ TEST_F(CompletionFixture, WhatIsOpenedAfterTheDownload) {
     Install(packages.Path(), c.package);
     EXPECT_TRUE(boxes.Boxes.empty()) << boxes.Texts().join('|').toStdString();
     EXPECT_EQ(shell.Opened, QStringList{Folder() + c.opened});
-    EXPECT_EQ(form->LabelAvanzamento->text(), c.lastLabel);
+    EXPECT_EQ(Progress(), c.lastLabel);
     EXPECT_TRUE(QFileInfo::exists(Folder() + c.package));  // the package stays in place
     application->ProcessMessages();
     EXPECT_TRUE(application->Terminated());  // the window was closed
@@ -111,7 +113,10 @@ TEST_F(CompletionFixture, AnExtractionErrorLeavesTheWindowOpen) {
   packages.Write("Bad.zip", bytes);
   Install(packages.Path(), "Bad.zip");
   ASSERT_EQ(boxes.Boxes.size(), 1u);
-  EXPECT_TRUE(boxes.Boxes[0].Text.contains("../x"));
+  EXPECT_EQ(boxes.Boxes[0].Kind, MessageKind::Error);
+  const QString text = boxes.Boxes[0].Text;
+  EXPECT_EQ(FirstLine(text), "Il pacchetto Bad.zip non può essere estratto: nulla è stato avviato.");
+  EXPECT_TRUE(Cause(text).contains("../x")) << text.toStdString();
   EXPECT_TRUE(shell.Opened.isEmpty());
   application->ProcessMessages();
   EXPECT_FALSE(application->Terminated());  // the window stays open
