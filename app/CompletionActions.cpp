@@ -8,26 +8,29 @@
 #include "platform/os/Shell.h"
 
 void TMainFormDownloadSetup::runCompletionActions(bool Installa, const QString& targetPath) {
-  if (Installa)
-    installPackage(targetPath);
-  else
+  if (Installa) {
+    // A package that could not be installed keeps the window, with its message, until the user closes it.
+    if (!installPackage(targetPath)) return;
+  } else {
     Shell::Current().Open(FPercorsoDest);
+  }
   if (!terminating()) close();
 }
 
-void TMainFormDownloadSetup::installPackage(const QString& targetPath) {
+bool TMainFormDownloadSetup::installPackage(const QString& targetPath) {
   LabelAvanzamento->setText(QStringLiteral("Sto estraendo...") + FReply.DownloadFileName);
   LabelAvanzamento->repaint();
   if (paths::FileExists(targetPath)) cxProgressBar1->SetPosition(0);
   const Result<InstallTarget> target = PrepareInstall(targetPath);
   if (!target.Ok()) {
     tellRefusal(target.Reason());
-    return;
+    return false;
   }
   if (target.Value().Setup) {
-    if (terminating()) return;  // the window is already closing
+    if (terminating()) return true;  // the window is already closing
     cxProgressBar1->SetPosition(0);
     LabelAvanzamento->setText(QStringLiteral("Sto installando...") + FReply.DownloadFileName);
   }
   Shell::Current().Open(target.Value().Path);
+  return true;
 }

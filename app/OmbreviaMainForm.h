@@ -73,7 +73,8 @@ class TMainFormDownloadSetup : public QWidget {
   void applyReply(const ServiceReply& reply, QObject* Sender);
   void showProgress(const DownloadProgress& progress);
   void runCompletionActions(bool Installa, const QString& targetPath);
-  void installPackage(const QString& targetPath);
+  // False when the package could not be installed (the user was told): nothing was started.
+  bool installPackage(const QString& targetPath);
   // The one place the road's refusals reach the user.
   void tellRefusal(const Refusal& refusal);
   // Keeps the window alive while the road waits; the road stops when the user closed it.
@@ -97,7 +98,7 @@ class TMainFormDownloadSetup : public QWidget {
   QString FServiceUrl;
   ServiceReply FReply;  // the service's reply, empty until one was applied
   QString FPercorsoDest;
-  qint64 FWorkCountMax = 0;  // size announced at the start of the current download
+  qint64 FWorkCountMax = 0;    // size announced at the start of the current download
   bool FStartPending = false;  // the start message came before the window was on screen
   bool FDownloading = false;   // guards against a download nested in a progress event
 };
