@@ -13,6 +13,8 @@
 namespace {
 
 const QByteArray kSetup = "#!/bin/sh\necho installed\n" + PatternBytes(70000);
+const QString kNotTheMakers = QStringLiteral(
+    "Il pacchetto setup non è quello del produttore ed è stato eliminato: non è stato né aperto né avviato.");
 
 void Run(const QString& program, const QStringList& arguments) {
   QProcess process;
@@ -69,9 +71,13 @@ class TrustFixture : public MainFormFixture {
 
   QString Target() const { return root.Path() + "Quarnell/Download/setup"; }
 
-  // Nothing kept, nothing opened or started, the window there to be closed.
-  void ExpectRefused(const QString& reason) {
-    EXPECT_EQ(boxes.Texts(), QStringList{"The package \"setup\" was refused: " + reason + "."});
+  // The package refused for `reason` (the box's technical cause): nothing kept, nothing
+  // opened or started, the window there to be closed. `message`: the box's first line.
+  void ExpectRefused(const QString& reason, const QString& message = kNotTheMakers) {
+    ASSERT_EQ(boxes.Boxes.size(), 1u) << boxes.Texts().join('|').toStdString();
+    EXPECT_EQ(boxes.Boxes[0].Kind, MessageKind::Error);
+    EXPECT_EQ(FirstLine(boxes.Boxes[0].Text), message);
+    EXPECT_EQ(Cause(boxes.Boxes[0].Text), reason);
     EXPECT_FALSE(QFileInfo::exists(Target()));
     EXPECT_TRUE(shell.Opened.isEmpty()) << shell.Opened.join(",").toStdString();
     EXPECT_FALSE(form->isHidden());
@@ -184,7 +190,9 @@ TEST_F(TrustFixture, SaveOnlyOpensNoFolderForABadPackage) {
   MakeForm();
   ShowAndRunStart();
   ASSERT_EQ(boxes.Boxes.size(), 1u);
-  EXPECT_TRUE(boxes.Boxes[0].Text.startsWith("The package \"setup\" was refused: it was signed with another key"));
+  EXPECT_EQ(FirstLine(boxes.Boxes[0].Text), kNotTheMakers);
+  EXPECT_TRUE(Cause(boxes.Boxes[0].Text).startsWith("it was signed with another key"))
+      << boxes.Boxes[0].Text.toStdString();
   EXPECT_TRUE(shell.Opened.isEmpty());
   EXPECT_FALSE(QFileInfo::exists(Target()));
 }
@@ -193,7 +201,7 @@ TEST_F(TrustFixture, AnUnusableKeyInForceRefusesEveryPackage) {
   Publish(kSetup, "maker");
   UseKey("not a key");
   Install();
-  ExpectRefused("the package public key in force cannot be used (the public key is not base64 text)");
+  ExpectRefused("the public key is not base64 text", "L'impostazione PackagePublicKey non può essere usata.");
 }
 
 TEST_F(TrustFixture, WithoutAKeyPackagesAreNotChecked) {
@@ -232,11 +240,11 @@ TEST(PackageSignatureParse, MalformedInputsAreRefused) {
   Sign(file, keys.Path() + "k.key", false);
   const QByteArray good = ReadFile(file + ".minisig");
   const QList<QByteArray> lines = good.split('\n');
-  QString reason;
-  ASSERT_TRUE(ParsePackageSignature(good, reason)) << reason.toStdString();
+  const Result<PackageSignature> parsed = ParsePackageSignature(good);
+  ASSERT_TRUE(parsed.Ok()) << parsed.Reason().Detail.toStdString();
   QByteArray crlf = good;
   crlf.replace("\n", "\r\n");
-  EXPECT_TRUE(ParsePackageSignature(crlf, reason));
+  EXPECT_TRUE(ParsePackageSignature(crlf).Ok());
 
   const QByteArray garbage64 = QByteArray(74, 'x').toBase64();
   struct Case {
@@ -259,16 +267,61 @@ TEST(PackageSignatureParse, MalformedInputsAreRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reason.toStdString());
-    EXPECT_FALSE(ParsePackageSignature(c.bytes, reason));
-    EXPECT_EQ(reason, "the signature file is malformed: " + c.reason);
+    const Result<PackageSignature> malformed = ParsePackageSignature(c.bytes);
+    ASSERT_TRUE(malformed.IsRefused());
+    EXPECT_EQ(malformed.Reason().Message, DownloadMessage::PackageRefused);
+    EXPECT_EQ(malformed.Reason().Detail, "the signature file is malformed: " + c.reason);
   }
 
+  // A key that cannot be used is the setting's fault, not the package's.
   const QByteArray publicFile = ReadFile(keys.Path() + "k.pub");
-  EXPECT_TRUE(ParsePackagePublicKey(key.toLatin1(), reason));
-  EXPECT_TRUE(ParsePackagePublicKey(publicFile, reason));
-  EXPECT_FALSE(ParsePackagePublicKey("", reason));
-  EXPECT_EQ(reason, "the public key is not base64 text");
-  EXPECT_FALSE(ParsePackagePublicKey(QByteArray(42, 'x').toBase64(), reason));
-  EXPECT_EQ(reason, "the public key is not a minisign Ed25519 key");
-  EXPECT_FALSE(ParsePackagePublicKey(key.toLatin1().left(20), reason));
+  EXPECT_TRUE(ParsePackagePublicKey(key.toLatin1()).Ok());
+  EXPECT_TRUE(ParsePackagePublicKey(publicFile).Ok());
+  const struct {
+    QByteArray text;
+    QString reason;
+  } keyCases[] = {
+      {"", "the public key is not base64 text"},
+      {QByteArray(42, 'x').toBase64(), "the public key is not a minisign Ed25519 key"},
+      {key.toLatin1().left(20), "the public key is not a minisign Ed25519 key"},
+  };
+  for (const auto& c : keyCases) {
+    SCOPED_TRACE(c.text.toStdString());
+    const Result<PackagePublicKey> unusable = ParsePackagePublicKey(c.text);
+    ASSERT_TRUE(unusable.IsRefused());
+    EXPECT_EQ(unusable.Reason().Message, DownloadMessage::SettingUnusable);
+    EXPECT_EQ(unusable.Reason().Args, QStringList{"PackagePublicKey"});
+    EXPECT_EQ(unusable.Reason().Detail, c.reason);
+  }
+}
+
+// The checks read the package file they are given from its start, and a file they cannot
+// read is refused, never passed.
+TEST(PackageSignatureCheck, TheOpenFileIsReadFromItsStartAndAnUnreadableOneIsRefused) {
+  TempFolder keys;
+  const Result<PackagePublicKey> key = ParsePackagePublicKey(MakeKeyPair(keys, "k").toLatin1());
+  ASSERT_TRUE(key.Ok());
+  const QString path = keys.Write("pkg", kSetup);
+  Sign(path, keys.Path() + "k.key", false);
+  const Result<PackageSignature> signature = ParsePackageSignature(ReadFile(path + ".minisig"));
+  ASSERT_TRUE(signature.Ok());
+  const QString sha256 = QCryptographicHash::hash(kSetup, QCryptographicHash::Sha256).toHex();
+
+  QFile package(path);
+  ASSERT_TRUE(package.open(QIODevice::ReadOnly));
+  for (int pass = 0; pass < 2; ++pass) {  // the second pass starts where the first one left the file
+    SCOPED_TRACE(pass);
+    EXPECT_TRUE(CheckPackageSignature(package, signature.Value(), key.Value()).Ok());
+    EXPECT_TRUE(CheckPackageSha256(package, sha256).Ok());
+  }
+  package.close();
+
+  const Check unreadableSignature = CheckPackageSignature(package, signature.Value(), key.Value());
+  ASSERT_TRUE(unreadableSignature.IsRefused());
+  EXPECT_EQ(unreadableSignature.Reason().Message, DownloadMessage::PackageRefused);
+  EXPECT_EQ(unreadableSignature.Reason().Detail, "the package cannot be read to check its signature");
+  const Check unreadableHash = CheckPackageSha256(package, sha256);
+  ASSERT_TRUE(unreadableHash.IsRefused());
+  EXPECT_EQ(unreadableHash.Reason().Message, DownloadMessage::PackageRefused);
+  EXPECT_EQ(unreadableHash.Reason().Detail, "the package cannot be read to check its SHA-256");
 }
