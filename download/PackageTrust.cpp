@@ -11,6 +11,11 @@ namespace {
 constexpr qint64 kMaxSignatureBytes = 64 * 1024;  // a .minisig is a few hundred bytes
 constexpr int kOk = 200;
 
+Refusal unfetched(const QString& url, const QString& why) {
+  return Refuse(DownloadMessage::PackageRefused,
+                QStringLiteral("its signature could not be fetched from %1 (%2)").arg(url, why));
+}
+
 Result<QByteArray> fetchSignature(const QString& url, HttpClient& client, const WaitControl& control) {
   HttpClient::Request request;
   request.Url = url;
@@ -22,13 +27,9 @@ Result<QByteArray> fetchSignature(const QString& url, HttpClient& client, const 
     case HttpClient::Reply::End::InsecureConnection:
       return Refuse(DownloadMessage::InsecureConnection, reply.FailureText, {reply.Host});
     case HttpClient::Reply::End::TransientFailure:
-    case HttpClient::Reply::End::Failure:
-      return Refuse(DownloadMessage::PackageRefused,
-                    QStringLiteral("its signature could not be fetched from %1 (%2)").arg(url, reply.FailureText));
+    case HttpClient::Reply::End::Failure: return unfetched(url, reply.FailureText);
   }
-  if (reply.Status != kOk)
-    return Refuse(DownloadMessage::PackageRefused,
-                  QStringLiteral("its signature could not be fetched from %1 (status %2)").arg(url).arg(reply.Status));
+  if (reply.Status != kOk) return unfetched(url, QString::fromLatin1(reply.StatusLine));
   return reply.Body;
 }
 
