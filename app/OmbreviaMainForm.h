@@ -97,7 +97,7 @@ class TMainFormDownloadSetup : public QWidget {
   QString FServiceUrl;
   ServiceReply FReply;  // the service's reply, empty until one was applied
   QString FPercorsoDest;
-  qint64 FWorkCountMax = 0;  // size announced at the start of the current download
+  qint64 FWorkCountMax = 0;    // size announced at the start of the current download
   bool FStartPending = false;  // the start message came before the window was on screen
   bool FDownloading = false;   // guards against a download nested in a progress event
 };
