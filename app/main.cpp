@@ -1,9 +1,9 @@
 // ombrevia-download: start-up in the fixed order, the message loop, shut-down in reverse.
 #include <QApplication>
 
-#include "download/DownloadSettings.h"
 #include "app/ModuleList.h"
 #include "app/OmbreviaMainForm.h"
+#include "download/DownloadSettings.h"
 #include "fileutils/_QnFileUtils.h"
 #include "lang/QnLangGlobalDataModule.h"
 #include "platform/base/NumberFormat.h"

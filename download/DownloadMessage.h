@@ -3,19 +3,19 @@
 #pragma once
 
 enum class DownloadMessage {
-  ServiceEmptyReply,     // the service answered nothing
-  ServiceUnreachable,    // the service could not be asked, or refused: %1 the service's host
-  ServiceReplyInvalid,   // the service's reply is not an object
-  InsecureConnection,    // the secure connection to %1 (a host) was refused
-  FileNameRefused,       // the service named the package %1, which cannot be a file name
-  AlreadyDownloading,    // %1 (the package file) is being downloaded by another window
-  PackageNotFound,       // the package %1 could not be found (its HEAD failed)
-  NotEnoughRoom,         // %1 (package) needs %2 bytes, %3 are free in %4
-  DownloadFailed,        // the download of %1 failed; %2 bytes are kept for the next run ("0": none)
-  CannotWrite,           // the package file %1 cannot be written
-  PackageRefused,        // the package %1 is not the maker's: it was deleted
-  ExtractionFailed,      // the package %1 could not be extracted
-  SettingUnusable,       // the setting %1 is present but cannot be used
+  ServiceEmptyReply,    // the service answered nothing
+  ServiceUnreachable,   // the service could not be asked, or refused: %1 the service's host
+  ServiceReplyInvalid,  // the service's reply is not an object
+  InsecureConnection,   // the secure connection to %1 (a host) was refused
+  FileNameRefused,      // the service named the package %1, which cannot be a file name
+  AlreadyDownloading,   // %1 (the package file) is being downloaded by another window
+  PackageNotFound,      // the package %1 could not be found (its HEAD failed)
+  NotEnoughRoom,        // %1 (package) needs %2 bytes, %3 are free in %4
+  DownloadFailed,       // the download of %1 failed; %2 bytes are kept for the next run ("0": none)
+  CannotWrite,          // the package file %1 cannot be written
+  PackageRefused,       // the package %1 is not the maker's: it was deleted
+  ExtractionFailed,     // the package %1 could not be extracted
+  SettingUnusable,      // the setting %1 is present but cannot be used
 };
 
 // Whether the user can do something about it (a warning) or not (an error).

@@ -14,6 +14,7 @@
 #include "download/SafeFileName.h"
 #include "platform/base/Paths.h"
 #include "platform/base/ProgressSink.h"
+#include "platform/net/HttpClient.h"
 
 namespace {
 
@@ -35,14 +36,17 @@ QByteArray validatorOf(const HttpClient::Reply& reply) {
 PackageDownload::PackageDownload(ServiceReply reply, const QString& folder)
     : FReply(std::move(reply)),
       FFolder(paths::IncludeTrailingPathDelimiter(folder)),
-      FTargetPath(FFolder + FReply.DownloadFileName) {}
+      FTargetPath(FFolder + FReply.DownloadFileName),
+      FClient(std::make_unique<HttpClient>()) {}
+
+PackageDownload::~PackageDownload() = default;
 
 Result<std::monostate> PackageDownload::Run(const WaitControl& control) {
   const BusyScope busy;
   if (Check name = CheckFileName(FReply.DownloadFileName); !name.Ok()) return name;
   const DownloadLock onlyDownloadIntoTheFile(FTargetPath);
   if (!onlyDownloadIntoTheFile.Held()) return Refuse(DownloadMessage::AlreadyDownloading, {}, {FTargetPath});
-  if (Check trusted = ApplyCaCertificatesSetting(FClient); !trusted.Ok()) return trusted;
+  if (Check trusted = ApplyCaCertificatesSetting(*FClient); !trusted.Ok()) return trusted;
   for (int start = 1;; ++start) {
     const Result<Head> head = askHead(control);
     if (!head.Ok()) return head.Pass<std::monostate>();
@@ -68,7 +72,7 @@ Result<PackageDownload::Head> PackageDownload::askHead(const WaitControl& contro
   HttpClient::Request request;
   request.Method = HttpClient::Request::Verb::Head;
   request.Url = FReply.DownloadUrl;
-  const HttpClient::Reply reply = FClient.Send(request, control);
+  const HttpClient::Reply reply = FClient->Send(request, control);
   switch (reply.Ended) {
     case HttpClient::Reply::End::Replied: break;
     case HttpClient::Reply::End::Stopped: return Stopped{};
@@ -90,10 +94,10 @@ Result<PackageDownload::Received> PackageDownload::receive(const Head& head, con
   if (head.Length <= 0) {
     // Nothing to fetch: what the file holds goes on, unless it is known to be unfinished.
     if (DownloadResume::Unfinished(FTargetPath))
-      return Refuse(DownloadMessage::DownloadFailed,
-                    QStringLiteral("The server gives no length for it, and %1 holds an unfinished download.")
-                        .arg(FTargetPath),
-                    {FReply.DownloadFileName, QStringLiteral("0")});
+      return Refuse(
+          DownloadMessage::DownloadFailed,
+          QStringLiteral("The server gives no length for it, and %1 holds an unfinished download.").arg(FTargetPath),
+          {FReply.DownloadFileName, QStringLiteral("0")});
     report(0, 0);
     return Received::Complete;
   }
@@ -102,7 +106,8 @@ Result<PackageDownload::Received> PackageDownload::receive(const Head& head, con
   resume.Resume(package);
   if (Check room = requireRoomFor(head.Length - package.Size()); !room.Ok()) return room.Pass<Received>();
 
-  RangedDownload download(FClient, package, resume, {FReply.DownloadUrl, FReply.DownloadFileName, head.Length, head.Validator},
+  RangedDownload download(*FClient, package, resume,
+                          {FReply.DownloadUrl, FReply.DownloadFileName, head.Length, head.Validator},
                           DownloadConnectionsSetting());
   download.Progressed = [this, &head](qint64 good) { report(good, head.Length); };
   const Result<RangedDownload::End> end = download.Run(control);
@@ -127,9 +132,9 @@ Check PackageDownload::requireRoomFor(qint64 bytes) const {
   const QStorageInfo storage(FFolder);
   if (bytes <= 0 || !storage.isValid() || storage.bytesAvailable() < 0 || bytes <= storage.bytesAvailable())
     return Passed();
-  return Refuse(DownloadMessage::NotEnoughRoom, {},
-                {FReply.DownloadFileName, QString::number(bytes), QString::number(storage.bytesAvailable()),
-                 storage.rootPath()});
+  return Refuse(
+      DownloadMessage::NotEnoughRoom, {},
+      {FReply.DownloadFileName, QString::number(bytes), QString::number(storage.bytesAvailable()), storage.rootPath()});
 }
 
 // A package that is not the maker's must not be left to be opened, nor one whose check the
@@ -137,7 +142,7 @@ Check PackageDownload::requireRoomFor(qint64 bytes) const {
 Check PackageDownload::checkTrust(const WaitControl& control) {
   QFile package(FTargetPath);
   (void)package.open(QIODevice::ReadOnly);  // a file that cannot be read fails whatever check is due
-  const Check trusted = CheckPackageTrust(package, FReply, FClient, control);
+  const Check trusted = CheckPackageTrust(package, FReply, *FClient, control);
   package.close();
   if (!trusted.Ok()) QFile::remove(FTargetPath);
   return trusted;

@@ -10,10 +10,13 @@
 
 #include <QString>
 #include <functional>
+#include <memory>
 
 #include "download/Result.h"
 #include "download/ServiceReply.h"
-#include "platform/net/HttpClient.h"
+#include "platform/base/WaitControl.h"
+
+class HttpClient;
 
 // Bytes of the package in so far, and in all (-1 while unknown, 0 when the server gives no length).
 struct DownloadProgress {
@@ -25,6 +28,9 @@ class PackageDownload {
  public:
   // The package `reply` names, saved into `folder` (a folder path, ending with "/" or not).
   PackageDownload(ServiceReply reply, const QString& folder);
+  ~PackageDownload();
+  PackageDownload(const PackageDownload&) = delete;
+  PackageDownload& operator=(const PackageDownload&) = delete;
 
   // The package file's path: the folder followed by the reply's file name.
   QString TargetPath() const { return FTargetPath; }
@@ -57,5 +63,5 @@ class PackageDownload {
   ServiceReply FReply;
   QString FFolder;
   QString FTargetPath;
-  HttpClient FClient;  // the HEAD, the ranges and the signature share its connections
+  std::unique_ptr<HttpClient> FClient;  // the HEAD, the ranges and the signature share its connections
 };

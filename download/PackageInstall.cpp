@@ -45,8 +45,7 @@ Result<InstallTarget> PrepareInstall(const QString& packagePath) {
       if (const std::optional<QString> first = extractedFirstEntry(packagePath, paths::ExtractFilePath(packagePath)))
         setup = *first;
     } catch (const Exception& unextractable) {
-      return Refuse(DownloadMessage::ExtractionFailed, unextractable.Message(),
-                    {paths::ExtractBareName(packagePath)});
+      return Refuse(DownloadMessage::ExtractionFailed, unextractable.Message(), {paths::ExtractBareName(packagePath)});
     }
   }
   if (!ownProgramFile(setup)) return InstallTarget{packagePath, false};

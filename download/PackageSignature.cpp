@@ -104,7 +104,9 @@ Result<PackagePublicKey> ParsePackagePublicKey(const QByteArray& text) {
 
 Result<PackageSignature> ParsePackageSignature(const QByteArray& bytes) {
   const QList<QByteArray> lines = linesOf(bytes);
-  auto malformed = [](const QString& why) { return refused(QStringLiteral("the signature file is malformed: ") + why); };
+  auto malformed = [](const QString& why) {
+    return refused(QStringLiteral("the signature file is malformed: ") + why);
+  };
   if (lines.size() != 4) return malformed(QStringLiteral("it does not have four lines"));
   for (const QByteArray& line : lines)
     if (line.size() > kMaxLineBytes) return malformed(QStringLiteral("a line is too long"));

@@ -68,7 +68,8 @@ Result<RangedDownload::End> RangedDownload::Run(const WaitControl& control) {
       // Ranges are asked in file order, so the one the file waits for is in flight or
       // waits for its retry; a plan that could not go on must not freeze the window.
       if (!FPlan.NextRetryAt())
-        return failedKeeping(rangeFailed(RangeAt(FPlan.Written(), FSource.Length), QStringLiteral("no range is left to ask.")));
+        return failedKeeping(
+            rangeFailed(RangeAt(FPlan.Written(), FSource.Length), QStringLiteral("no range is left to ask.")));
       if (!waitForRetries(control)) return stoppedKeeping();
       continue;
     }

@@ -34,8 +34,7 @@ class RangedDownload {
 
   // `connections` (at least 1) bounds the connections to the server; 1 also keeps one range
   // in flight at a time. The file continues after `file.Size()` bytes.
-  RangedDownload(HttpClient& client, PackageFile& file, DownloadResume& resume, PackageSource source,
-                 int connections);
+  RangedDownload(HttpClient& client, PackageFile& file, DownloadResume& resume, PackageSource source, int connections);
 
   // Package bytes in: written, held, and received by the ranges in flight; after every change.
   std::function<void(qint64 bytes)> Progressed;

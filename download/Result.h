@@ -24,9 +24,9 @@ struct Stopped {};
 template <class T = std::monostate>
 class [[nodiscard]] Result {
  public:
-  Result(T value) : FState(std::move(value)) {}  // NOLINT: a value is a result
+  Result(T value) : FState(std::move(value)) {}            // NOLINT: a value is a result
   Result(Refusal refusal) : FState(std::move(refusal)) {}  // NOLINT: so is a refusal
-  Result(Stopped stop) : FState(stop) {}  // NOLINT: and a stop
+  Result(Stopped stop) : FState(stop) {}                   // NOLINT: and a stop
 
   bool Ok() const { return FState.index() == 0; }
   bool IsStopped() const { return FState.index() == 2; }

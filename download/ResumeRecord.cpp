@@ -28,7 +28,7 @@ std::optional<qint64> count(const QByteArray& text) {
 }
 
 // The record for the package file at `path`; none when there is none or it cannot be read.
-std::optional<ResumeRecord> load(const QString& path) {
+std::optional<ResumeRecord> loadRecord(const QString& path) {
   if (!UserSettings) return std::nullopt;
   const QList<QByteArray> fields = UserSettings->LeggiValore(kSection, keyFor(path), {}).toLatin1().split('|');
   if (fields.size() != 6 || fields[0] != kFormat) return std::nullopt;
@@ -55,7 +55,7 @@ void writeOrSay(Write&& write) {
   }
 }
 
-void forget(const QString& path) {
+void forgetRecord(const QString& path) {
   if (UserSettings) writeOrSay([&] { UserSettings->EliminaChiave(kSection, keyFor(path)); });
 }
 
@@ -68,17 +68,17 @@ bool ResumeRecord::SamePackage(const ResumeRecord& other) const {
 
 DownloadResume::DownloadResume(ResumeRecord wanted) : FRecord(std::move(wanted)) { FRecord.Good = 0; }
 
-bool DownloadResume::Unfinished(const QString& path) { return load(path).has_value(); }
+bool DownloadResume::Unfinished(const QString& path) { return loadRecord(path).has_value(); }
 
 qint64 DownloadResume::Resume(PackageFile& file) {
-  const std::optional<ResumeRecord> record = load(FRecord.Path);
+  const std::optional<ResumeRecord> record = loadRecord(FRecord.Path);
   if (!record) return 0;
   const bool wholeRanges = record->Good % kRangeSize == 0 || record->Good == FRecord.Length;
   if (record->SamePackage(FRecord) && wholeRanges && file.ContinueAt(record->Good)) {
     FRecord.Good = record->Good;
     return FRecord.Good;
   }
-  forget(FRecord.Path);
+  forgetRecord(FRecord.Path);
   return 0;
 }
 
@@ -93,4 +93,4 @@ void DownloadResume::Remember(qint64 good) {
   writeOrSay([&] { UserSettings->ScriviValore(kSection, keyFor(FRecord.Path), QString::fromLatin1(value)); });
 }
 
-void DownloadResume::Forget() { forget(FRecord.Path); }
+void DownloadResume::Forget() { forgetRecord(FRecord.Path); }

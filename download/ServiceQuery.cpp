@@ -2,6 +2,7 @@
 
 #include "download/DownloadSettings.h"
 #include "platform/base/ProgressSink.h"
+#include "platform/net/HttpClient.h"
 #include "platform/net/HttpForm.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "download/Result.h"
 #include "download/ServiceReply.h"
-#include "platform/net/HttpClient.h"
+#include "platform/base/WaitControl.h"
 
 struct ServiceQuery {
   QString Url;               // the service's query script

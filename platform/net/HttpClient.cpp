@@ -130,7 +130,8 @@ struct HttpClient::Slot {
     }
     const net::Failure failure = transfer.Result();
     if (failure == net::Failure::None) return reply;
-    if (failure == net::Failure::TooLarge && reply.Status >= 300) return reply;  // an error's long page: its status counts
+    if (failure == net::Failure::TooLarge && reply.Status >= 300)
+      return reply;  // an error's long page: its status counts
     if (failure == net::Failure::Certificate || failure == net::Failure::SecureConnection) {
       reply.Ended = Reply::End::InsecureConnection;
       reply.FailureText = transfer.FailureText();
@@ -181,8 +182,8 @@ net::RequestOptions HttpClient::requestOptions(const Request& request) const {
   options.Url = request.Url.toUtf8();
   options.KeepCookies = true;
   options.Verb = request.Method == Request::Verb::Head ? net::Method::Head
-                 : post                                    ? net::Method::Post
-                                                           : net::Method::Get;
+                 : post                                ? net::Method::Post
+                                                       : net::Method::Get;
   options.Http10 = post;
   options.AllowHttp2 = !post;
   options.Share = FCurl->share;
@@ -302,9 +303,8 @@ HttpClient::RangesEnded HttpClient::WaitForRanges(const WaitControl& control) {
       slot->inFlight = false;
     }
     // A refused secure connection ends every range: the user must learn why at once.
-    const bool insecure = std::any_of(ended.Replies.begin(), ended.Replies.end(), [](const Reply& reply) {
-      return reply.Ended == Reply::End::InsecureConnection;
-    });
+    const bool insecure = std::any_of(ended.Replies.begin(), ended.Replies.end(),
+                                      [](const Reply& reply) { return reply.Ended == Reply::End::InsecureConnection; });
     if (insecure) DropRanges();
     if (!ended.Replies.empty()) return ended;
     waiter.Report(received);

@@ -5,9 +5,9 @@
 //
 // Only http and https are fetched, and certificates are always verified (TransportSecurity.h).
 //
-// A caller that waits hands in a WaitControl: it is pumped at short intervals for as long as
-// the wait lasts (so a window repaints and takes its close), and a stop it asks for ends the
-// wait at once with the outcome "stopped". Send and the ranges never raise for what the network
+// A caller that waits hands in a WaitControl (platform/base/WaitControl.h): it is pumped at
+// short intervals for as long as the wait lasts, and a stop it asks for ends the wait at once
+// with the outcome "stopped". Send and the ranges never raise for what the network
 // or the server does: the reply says how the request ended. Post, the script-call manager's
 // request, raises Exception as that caller expects.
 //
@@ -23,6 +23,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/base/WaitControl.h"
 #include "platform/net/TransportSecurity.h"
 
 class HttpForm;
@@ -30,15 +31,6 @@ namespace net {
 struct RequestOptions;
 }  // namespace net
 
-// What a waiting caller gives: a way to stay alive and a way to stop. Every member may be empty.
-struct WaitControl {
-  std::function<void()> Pump;                  // about every kPumpIntervalMs of the wait (Clock time)
-  std::function<bool()> Stopping;              // asked after every pump; true ends the wait, "stopped"
-  std::function<void(qint64 bytes)> Received;  // body bytes of what is in flight, whenever the count changes
-};
-
-// How often a wait pumps its caller.
-inline constexpr qint64 kPumpIntervalMs = 15;
 // A request that receives no byte for this long ends as a transient failure, unless it says otherwise.
 inline constexpr qint64 kDefaultQuietLimitMs = 60000;
 
@@ -70,9 +62,9 @@ class HttpClient {
     };
     End Ended = End::Replied;
     qint64 Tag = 0;
-    int Status = 0;              // 0 when no status line arrived
-    QByteArray StatusLine;       // without its line end
-    qint64 ContentLength = -1;   // -1 when the reply announced none
+    int Status = 0;             // 0 when no status line arrived
+    QByteArray StatusLine;      // without its line end
+    qint64 ContentLength = -1;  // -1 when the reply announced none
     QList<QByteArray> HeaderLines;
     QByteArray Body;
     QString Host;         // "host" or "host:port", for messages

@@ -18,7 +18,7 @@
 #include <set>
 #include <thread>
 
-#include "download/DownloadServerSetting.h"
+#include "download/DownloadSettings.h"
 #include "download/PackageFile.h"
 #include "download/RangedDownload.h"
 #include "download/RetryRules.h"
