@@ -1,7 +1,8 @@
 // What the window costs during a download: the bar and the label repaint only when what
-// they show changes, and the event loop is pumped every 15 ms or so, not on every transfer
-// event, while a close still stops the download within 100 ms. Time is a fake clock moved
-// by the test, so the figures do not depend on the machine's speed.
+// they show changes, and the event loop is pumped every 15 ms or so, not on every move of
+// the progress, while a close still stops the download within 100 ms. Time is a fake clock
+// moved by the test at every move of the bar, so the figures do not depend on the
+// machine's speed.
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFileInfo>
@@ -35,7 +36,7 @@ class PaintCounter : public QObject {
   }
 };
 
-// Posted on every transfer event; its delivery shows when the event loop was pumped.
+// Posted at every move of the progress; its delivery shows when the event loop was pumped.
 class PumpProbe : public QObject {
  public:
   static constexpr QEvent::Type kType = static_cast<QEvent::Type>(QEvent::User + 731);
@@ -69,8 +70,9 @@ class PumpProbe : public QObject {
 
 class DownloadWindowCost : public MainFormFixture {
  protected:
-  // Serves `size` bytes of package, shows the window, and hooks the transfer events: each
-  // event of work moves the clock by `msPerEvent` and posts a probe.
+  // Serves `size` bytes of package, shows the window, and watches the bar as the user does:
+  // each move of its position (a change of the bytes in) moves the clock by `msPerEvent`
+  // and posts a probe.
   void Prepare(qint64 size, qint64 msPerEvent) {
     content = PatternBytes(size);
     targetPath = root.Path() + "Quarnell/Download/pkg.bin";
@@ -78,21 +80,14 @@ class DownloadWindowCost : public MainFormFixture {
     StartService(kQueryReply, [this](const HttpRequest& request) { return answer(request); });
     MakeForm();
     ShowAndRunStart();
-    ASSERT_EQ(form->DownloadFileName(), "pkg.bin");
+    ASSERT_EQ(Progress(), "Download... pkg.bin");
     probe = std::make_unique<PumpProbe>(clock);
-    auto work = form->IdHTTP1->OnWork;
-    form->IdHTTP1->OnWork = [this, work, msPerEvent](WorkMode mode, qint64 count) {
+    QObject::connect(Bar(), &GradientProgressBar::PositionChanged, form.get(), [this, msPerEvent] {
       clock.Advance(msPerEvent);
       probe->Post();
       ++workEvents;
       if (onWork) onWork();
-      work(mode, count);
-    };
-    auto wait = form->IdHTTP1->OnWait;
-    form->IdHTTP1->OnWait = [this, wait] {
-      ++waits;
-      wait();
-    };
+    });
     startMs = clock.NowMs();
   }
 
@@ -122,8 +117,7 @@ class DownloadWindowCost : public MainFormFixture {
   std::function<void()> onWork;
   qint64 startMs = 0;
   qint64 stallFrom = 0;  // ranges from here on send 1000 bytes, then nothing for 20 s
-  int workEvents = 0;
-  int waits = 0;
+  int workEvents = 0;    // moves of the bar
 };
 
 TEST(GradientProgressBarTest, RepaintsOncePerPixelOfFillHoweverOftenThePositionMoves) {
@@ -167,30 +161,31 @@ TEST(GradientProgressBarTest, RepaintsOncePerPixelOfFillHoweverOftenThePositionM
 
 TEST_F(DownloadWindowCost, ManyRangesCostAFewPumpsAndPaints) {
   constexpr int kRanges = 200;
-  // Time moves with the transfer events only, so a slow machine (a sanitizer build) that
-  // lets the engine's polls run dry changes nothing in what is measured.
+  // Time moves with the progress only, so a slow machine (a sanitizer build) that lets the
+  // engine's polls run dry changes nothing in what is measured.
   clock.WaitsMoveTime = false;
   Prepare(kRanges * kRange, 1);
-  PaintCounter barPaints(form->cxProgressBar1);
-  PaintCounter labelPaints(form->LabelAvanzamento);
-  form->ButtonSalva->click();
+  PaintCounter barPaints(Bar());
+  PaintCounter labelPaints(Label("LabelAvanzamento"));
+  Click("ButtonSalva");
 
   EXPECT_EQ(ReadFile(targetPath), content);
   EXPECT_TRUE(boxes.Boxes.empty());
   const qint64 elapsedMs = clock.NowMs() - startMs;
-  // Ranges in flight share their work events; there must still be many more than pumps.
+  // Ranges in flight share their moves of the bar; there must still be many more than pumps.
   ASSERT_GE(workEvents, kRanges / 10);
-  // One pump per 15 ms of the download, besides those for a silent server.
+  // One pump per 15 ms of the download: the clock moves with the bar only, so no wait for a
+  // silent server adds any.
   const int pumps = static_cast<int>(probe->PumpTimes.size());
-  EXPECT_LE(pumps, elapsedMs / 15 + 1 + waits) << workEvents << " work events";
-  EXPECT_GE(pumps, elapsedMs / 15 - 1);
-  // Every work event was seen by a pump within 15 ms; the last few, by the end of the download.
+  EXPECT_LE(pumps, elapsedMs / 15 + 1) << workEvents << " moves of the bar";
+  EXPECT_GE(pumps, elapsedMs / 15 - 1) << workEvents << " moves of the bar";
+  // Every move was seen by a pump within 15 ms; the last few, by the end of the download.
   EXPECT_LE(probe->LongestWaitMs, 15);
   // The bar repaints at most once per pump, the label only when its text changed.
   EXPECT_LE(barPaints.Paints, pumps + 1);
   EXPECT_LE(labelPaints.Paints, 2);
-  EXPECT_EQ(form->LabelAvanzamento->text(), "Download... pkg.bin");
-  EXPECT_DOUBLE_EQ(form->cxProgressBar1->Position(), 100);
+  EXPECT_EQ(Progress(), "Download... pkg.bin");
+  EXPECT_DOUBLE_EQ(Bar()->Position(), 100);
 }
 
 TEST_F(DownloadWindowCost, AClosingWindowStopsTheDownloadWithin100Ms) {
@@ -199,8 +194,8 @@ TEST_F(DownloadWindowCost, AClosingWindowStopsTheDownloadWithin100Ms) {
     qint64 msPerEvent;
     qint64 stallFrom;  // 0: the server never goes silent
   };
-  // A slow stream of work events (10 ms each), and a server gone silent while the clock
-  // stands still: the close must not wait for the clock.
+  // A slow stream of progress (10 ms per move of the bar), and a server gone silent while
+  // the clock stands still: the close must not wait for the clock.
   for (const Case& c : {Case{"steady", 10, 0}, Case{"silent server, still clock", 0, 5 * kRange}}) {
     SCOPED_TRACE(c.name);
     boxes.Boxes.clear();
@@ -215,7 +210,7 @@ TEST_F(DownloadWindowCost, AClosingWindowStopsTheDownloadWithin100Ms) {
       closeAskedMs = clock.NowMs();
       QTimer::singleShot(0, form.get(), [this] { form->close(); });
     };
-    form->ButtonSalva->click();
+    Click("ButtonSalva");
 
     EXPECT_TRUE(application->Terminated());
     ASSERT_GE(closeAskedMs, 0);
