@@ -306,13 +306,14 @@ HttpClient::RangesEnded HttpClient::WaitForRanges(const WaitControl& control) {
     const bool insecure = std::any_of(ended.Replies.begin(), ended.Replies.end(),
                                       [](const Reply& reply) { return reply.Ended == Reply::End::InsecureConnection; });
     if (insecure) DropRanges();
-    if (!ended.Replies.empty()) return ended;
-    waiter.Report(received);
+    if (ended.Replies.empty()) waiter.Report(received);
+    // On every pass, one that ends ranges too: on a fast link most passes do, and the caller
+    // must still be pumped every kPumpIntervalMs.
     if (waiter.PumpAndAskStop()) {
       DropRanges();
-      ended.Stopped = true;
-      return ended;
+      return RangesEnded{true, {}};
     }
+    if (!ended.Replies.empty()) return ended;
     net::Transfer::WaitForActivity(FCurl->multi, kPollMilliseconds);
   }
   return ended;
