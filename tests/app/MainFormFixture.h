@@ -81,7 +81,7 @@ class MainFormFixture : public ::testing::Test {
 
   // Shows the window and pumps, as the message loop would, until the start message has
   // reached the service, or the reply of a service the test runs itself has named a
-  // package, or a box was shown (two seconds at most).
+  // package, or a box was shown.
   void ShowAndRunStart() {
     const std::size_t requestsBefore = service ? service->Requests().size() : 0;
     const QString labelBefore = Progress();
@@ -92,13 +92,13 @@ class MainFormFixture : public ::testing::Test {
     });
   }
 
-  // Pumps, as the message loop would, until `done` answers true (two seconds at most): for
-  // what a server on another thread does meanwhile.
+  // Pumps, as the message loop would, until `done` answers true (400 turns at most). The
+  // window's start needs no time to pass, only its events handled: the query it makes
+  // waits for its reply inside the turn that sends it.
   void PumpUntil(const std::function<bool()>& done) {
     for (int turn = 0; turn < 400; ++turn) {
       application->ProcessMessages();
       if (done()) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
 
