@@ -2,6 +2,7 @@
 #include <QDir>
 #include <QEvent>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QScopeGuard>
 #include <QStyle>
@@ -12,6 +13,7 @@
 #include "app/GradientProgressBar.h"
 #include "platform/ui/StyleManager.h"
 #include "tests/app/MainFormFixture.h"
+#include "tools/DemoDownloadService.h"
 
 namespace {
 
@@ -31,14 +33,18 @@ ControlStates statesOf(const QWidget& window) {
 }
 
 // The window holds no package to download: "Salva" refuses the empty file name it has, and
-// nothing is asked of any server.
-void expectNoPackageTaken(QWidget& window, RecordingMessageBoxes& boxes) {
+// asks nothing of `service` (when given).
+void expectNoPackageTaken(QWidget& window, RecordingMessageBoxes& boxes, const LoopbackHttpServer* service = nullptr) {
   const std::vector<RecordedBox> before = std::exchange(boxes.Boxes, {});
+  const std::size_t requestsBefore = service ? service->Requests().size() : 0;
   FindControl<QPushButton>(window, "ButtonSalva")->click();
   ASSERT_EQ(boxes.Boxes.size(), 1u);
   EXPECT_EQ(FirstLine(boxes.Boxes[0].Text),
             "Il servizio di download ha indicato un nome di file non utilizzabile: \"\".");
   EXPECT_EQ(Cause(boxes.Boxes[0].Text), "the name is empty.");
+  if (service) {
+    EXPECT_EQ(service->Requests().size(), requestsBefore);
+  }
   boxes.Boxes = before;
 }
 
@@ -214,7 +220,7 @@ TEST_F(MainFormFixture, EmptyInvalidAndNonObjectRepliesAreHandled) {
     }
     EXPECT_EQ(Progress(), c.label);
     EXPECT_TRUE(Button("ButtonSalva")->isEnabled());
-    expectNoPackageTaken(*form, boxes);
+    expectNoPackageTaken(*form, boxes, service.get());
   }
 }
 
@@ -292,6 +298,26 @@ TEST_F(MainFormFixture, FolderPickerRules) {
   Click("ButtonSelectFolder");
   EXPECT_EQ(form->PercorsoDest(), "/");
   EXPECT_TRUE(StyleManager::SystemDialogsStyled());  // switched back on after every use
+}
+
+// The download takes the folder in force when it starts, not the one of the reply: a folder
+// chosen with "..." after the reply is where the package goes, and what is opened after it.
+TEST_F(MainFormFixture, TheFolderChosenAfterTheReplyIsWhereThePackageGoes) {
+  TempFolder packages;
+  packages.Write("pkg.zip", "the package");
+  DemoDownloadService demo(packages.StdPath(), "pkg.zip", "");
+  MakeForm(QString::fromStdString(demo.BaseUrl() + "/web_download/GetUrlDownload.php"));
+  ShowAndRunStart();
+  ASSERT_EQ(Progress(), "Download... pkg.zip");
+  const QString chosen = root.Path() + "chosen/";
+  ASSERT_TRUE(QDir().mkpath(chosen));
+  picker->Choice = chosen;
+  Click("ButtonSelectFolder");
+  Click("ButtonSalva");
+  EXPECT_TRUE(boxes.Boxes.empty()) << boxes.Texts().join('|').toStdString();
+  EXPECT_EQ(ReadFile(chosen + "pkg.zip"), "the package");
+  EXPECT_FALSE(QFileInfo::exists(root.Path() + "Quarnell/Download/pkg.zip"));
+  EXPECT_EQ(shell.Opened, QStringList{chosen});
 }
 
 TEST_F(MainFormFixture, ChiudiAndTheCloseBoxEndTheApplicationAlike) {
