@@ -66,7 +66,7 @@ class HttpClient {
     QByteArray StatusLine;      // without its line end
     qint64 ContentLength = -1;  // -1 when the reply announced none
     QList<QByteArray> HeaderLines;
-    QByteArray Body;
+    QByteArray Body;      // empty unless Replied: the part of a body that came before a failure or a stop is dropped
     QString Host;         // "host" or "host:port", for messages
     QString FailureText;  // why, unless Replied or Stopped
 

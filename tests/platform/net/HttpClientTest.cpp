@@ -192,7 +192,7 @@ TEST(HttpClient, PumpsKeepComingWhileTheServerIsSilent) {
 }
 
 // Silence is measured on the clock from the request's last byte, against its own limit;
-// the caller's pumps let time pass.
+// the caller's pumps let time pass once the first bytes are in.
 TEST(HttpClient, ARequestSilentForItsQuietLimitEndsAsATransientFailure) {
   constexpr qint64 kPumpStepMs = 5000;
   FakeClock clock;
@@ -211,7 +211,9 @@ TEST(HttpClient, ARequestSilentForItsQuietLimitEndsAsATransientFailure) {
     control.Received = [&](qint64 bytes) {
       if (bytes == 10) lastByteAt = clock.NowMs();
     };
-    control.Pump = [&] { clock.Advance(kPumpStepMs); };
+    control.Pump = [&] {
+      if (lastByteAt) clock.Advance(kPumpStepMs);
+    };
     control.Stopping = [&] { return lastByteAt && clock.NowMs() - *lastByteAt > 5 * kDefaultQuietLimitMs; };
     const HttpClient::Reply reply = client.Send(request, control);
     ASSERT_TRUE(lastByteAt);
