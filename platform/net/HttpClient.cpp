@@ -143,9 +143,10 @@ struct HttpClient::Slot {
     return reply;
   }
 
-  // Whether nothing arrived for longer than the request allows, as of `nowMs`.
+  // Whether nothing arrived for longer than the request allows, as of `nowMs`. A range
+  // that waits for its turn on a connection is not silent: nobody was asked yet.
   bool SilentTooLong(qint64 nowMs) {
-    if (transfer.BytesSeen() != seen) {
+    if (transfer.BytesSeen() != seen || !transfer.Asked()) {
       seen = transfer.BytesSeen();
       quietSinceMs = nowMs;
     }
@@ -181,7 +182,7 @@ struct HttpClient::Slot {
   qint64 tag = 0;
   qint64 quietLimitMs = 0;
   qint64 seen = 0;          // header and body bytes at the last look
-  qint64 quietSinceMs = 0;  // when they last changed
+  qint64 quietSinceMs = 0;  // when they last changed, or the request was last waiting to go out
   bool inFlight = false;
 };
 

@@ -114,7 +114,8 @@ class HttpClient {
   void StartRange(const Request& request);
   int RangesInFlight() const;
   // Runs the ranges in flight until one or more end, or the caller stops. A range that
-  // receives nothing for its QuietLimitMs ends as a transient failure; the others go on.
+  // receives nothing for its QuietLimitMs once it is sent ends as a transient failure; the
+  // others go on (a range that waits for a connection is not silent).
   RangesEnded WaitForRanges(const WaitControl& control);
   // Drops every range in flight and closes its connection.
   void DropRanges();
