@@ -3,6 +3,8 @@
 #include <QScopeGuard>
 #include <QUrl>
 #include <algorithm>
+#include <optional>
+#include <utility>
 
 #include "platform/base/Exception.h"
 #include "platform/net/CurlSupport.h"
@@ -181,8 +183,9 @@ struct HttpClient::Slot {
   QString url;
   qint64 tag = 0;
   qint64 quietLimitMs = 0;
-  qint64 seen = 0;          // header and body bytes at the last look
-  qint64 quietSinceMs = 0;  // when they last changed, or the request was last waiting to go out
+  qint64 seen = 0;               // header and body bytes at the last look
+  qint64 quietSinceMs = 0;       // when they last changed, or the request was last waiting to go out
+  std::optional<Reply> refused;  // a range refused as it was started, for the next wait to return
   bool inFlight = false;
 };
 
@@ -289,6 +292,12 @@ int HttpClient::RangesInFlight() const {
 void HttpClient::StartRange(const Request& request) {
   auto idle = std::find_if(FRanges.begin(), FRanges.end(), [](const auto& slot) { return !slot->inFlight; });
   if (idle == FRanges.end()) idle = FRanges.insert(FRanges.end(), std::make_unique<Slot>(FCurl->multi));
+  if (FSingle->inFlight) {
+    // Sent now, it would run on the shared handles beside the single request.
+    (*idle)->refused = busyReply(request);
+    (*idle)->inFlight = true;
+    return;
+  }
   Request get = request;
   get.Method = Request::Verb::Get;
   start(**idle, get);
@@ -297,6 +306,7 @@ void HttpClient::StartRange(const Request& request) {
 void HttpClient::DropRanges() {
   for (const auto& slot : FRanges) {
     slot->transfer.Stop();
+    slot->refused.reset();
     slot->inFlight = false;
   }
 }
@@ -311,6 +321,11 @@ HttpClient::RangesEnded HttpClient::WaitForRanges(const WaitControl& control) {
     qint64 received = 0;
     for (const auto& slot : FRanges) {
       if (!slot->inFlight) continue;
+      if (slot->refused) {
+        ended.Replies.push_back(*std::exchange(slot->refused, std::nullopt));
+        slot->inFlight = false;
+        continue;
+      }
       const bool silent = slot->SilentTooLong(nowMs);
       if (!slot->transfer.Finished() && !silent) {
         if (slot->transfer.Head().Complete) received += slot->transfer.BodyReceived();
