@@ -604,19 +604,21 @@ TEST(HttpClientRanges, SingleRequestsAndRangesNeverOverlap) {
   EXPECT_EQ(fromThePump->Ended, End::Failure);
   EXPECT_EQ(fromThePump->FailureText, busy);
 
-  // A range started while a single request runs.
+  // A range, and another single request, started while a single request runs.
   const Part part = partOf(2, package.size());
-  bool rangeStarted = false;
-  WaitControl startingARange;
-  startingARange.Received = [&](qint64) {
-    if (rangeStarted) return;
+  std::optional<HttpClient::Reply> nested;
+  WaitControl startingMore;
+  startingMore.Received = [&](qint64) {
+    if (nested) return;
     client.StartRange(rangeRequest(UrlOf(server, "/pkg"), part.first, part.last, part.tag));
-    rangeStarted = true;
+    nested = client.Send(RequestTo(UrlOf(server, "/pkg")), {});
   };
-  const HttpClient::Reply whole = client.Send(RequestTo(UrlOf(server, "/pkg")), startingARange);
+  const HttpClient::Reply whole = client.Send(RequestTo(UrlOf(server, "/pkg")), startingMore);
   EXPECT_EQ(whole.Ended, End::Replied);
   EXPECT_TRUE(whole.Body == package);
-  ASSERT_TRUE(rangeStarted);
+  ASSERT_TRUE(nested);
+  EXPECT_EQ(nested->Ended, End::Failure);
+  EXPECT_EQ(nested->FailureText, busy);
   const std::vector<ClientReply> refusedRanges = waitForAll(client);
   ASSERT_EQ(refusedRanges.size(), 1u);
   EXPECT_EQ(refusedRanges[0].Ended, End::Failure);
