@@ -1,13 +1,15 @@
 // Package signatures and public keys in the minisign format, as the download receives them
 // (a .minisig beside the package, a key from the settings). Every input is read both as a
 // public key and as a signature. Beyond not crashing:
-//  - what parses has the sizes of its format, and a failure always says why;
+//  - what parses has the sizes of its format, and a refusal always says why, as the message
+//    its kind calls for (an unusable key setting, a refused package);
 //  - checking a tiny fixed message with what was parsed (against the genuine key and
 //    signatures made by the minisign tool) never raises;
 //  - whatever verifies is signed by the key it names: the signature's key ID is the key's,
 //    and only the genuine key and genuine signatures verify (Ed25519 cannot be forged);
 //  - the genuine key, and every signature whose fields are a genuine one's (the genuine
 //    seeds themselves, or the same text with other line endings), verify their message.
+#include <QFile>
 #include <iterator>
 
 #include "download/PackageSignature.h"
@@ -56,18 +58,33 @@ const Genuine kGenuine[] = {
      kEmptyMessage},
 };
 
+// Why `result` did not pass, for a failure message.
+template <class T>
+QString why(const Result<T>& result) {
+  if (result.Ok()) return QStringLiteral("it passed");
+  if (result.IsStopped()) return QStringLiteral("it stopped");
+  return result.Reason().Detail;
+}
+
 PackagePublicKey parsedKey(const QByteArray& text) {
-  QString reason;
-  const auto key = ParsePackagePublicKey(text, reason);
-  FUZZ_CHECK(key, QStringLiteral("a genuine key does not parse: %1").arg(reason));
-  return *key;
+  const Result<PackagePublicKey> key = ParsePackagePublicKey(text);
+  FUZZ_CHECK(key.Ok(), QStringLiteral("a genuine key does not parse: %1").arg(why(key)));
+  return key.Value();
 }
 
 PackageSignature parsedSignature(const QByteArray& text) {
-  QString reason;
-  const auto signature = ParsePackageSignature(text, reason);
-  FUZZ_CHECK(signature, QStringLiteral("a genuine signature does not parse: %1").arg(reason));
-  return *signature;
+  const Result<PackageSignature> signature = ParsePackageSignature(text);
+  FUZZ_CHECK(signature.Ok(), QStringLiteral("a genuine signature does not parse: %1").arg(why(signature)));
+  return signature.Value();
+}
+
+// A refusal that says why, as `message`; never a stop.
+template <class T>
+void checkRefusal(const Result<T>& result, DownloadMessage message, const QString& what) {
+  FUZZ_CHECK(!result.IsStopped(), QStringLiteral("%1 answered with a stop").arg(what));
+  if (!result.IsRefused()) return;
+  FUZZ_CHECK(result.Reason().Message == message, QStringLiteral("%1 refused with another message").arg(what));
+  FUZZ_CHECK(!result.Reason().Detail.isEmpty(), QStringLiteral("%1 refused without a reason").arg(what));
 }
 
 bool sameFields(const PackageSignature& a, const PackageSignature& b) {
@@ -77,59 +94,61 @@ bool sameFields(const PackageSignature& a, const PackageSignature& b) {
 
 bool sameKey(const PackagePublicKey& a, const PackagePublicKey& b) { return a.KeyId == b.KeyId && a.Key == b.Key; }
 
-// The message files, written once per input: the check reads a file, as the download does.
+// The message files, written once per input and open for reading: the check reads a file,
+// as the download does.
 struct Messages {
-  QString Path;
-  QString EmptyPath;
-  const QString& PathOf(const QByteArray& message) const { return message.isEmpty() ? EmptyPath : Path; }
+  QFile& File;
+  QFile& Empty;
+  QFile& Of(const QByteArray& message) const { return message.isEmpty() ? Empty : File; }
 };
 
+Check checked(const Messages& messages, const QByteArray& message, const PackageSignature& signature,
+              const PackagePublicKey& key) {
+  const Check check = CheckPackageSignature(messages.Of(message), signature, key);
+  checkRefusal(check, DownloadMessage::PackageRefused, QStringLiteral("a signature check"));
+  return check;
+}
+
 void checkKey(const QByteArray& input, const Messages& messages) {
-  QString reason;
-  const auto key = ParsePackagePublicKey(input, reason);
-  if (!key) {
-    FUZZ_CHECK(!reason.isEmpty(), QStringLiteral("a key refused without a reason"));
-    return;
-  }
-  FUZZ_CHECK(key->KeyId.size() == 8 && key->Key.size() == 32, QStringLiteral("a key of the wrong size"));
-  const bool genuine = sameKey(*key, parsedKey(kGenuineKey));
+  const Result<PackagePublicKey> key = ParsePackagePublicKey(input);
+  checkRefusal(key, DownloadMessage::SettingUnusable, QStringLiteral("a key"));
+  if (!key.Ok()) return;
+  FUZZ_CHECK(key.Value().KeyId.size() == 8 && key.Value().Key.size() == 32, QStringLiteral("a key of the wrong size"));
+  const bool genuine = sameKey(key.Value(), parsedKey(kGenuineKey));
   for (const Genuine& seed : kGenuine) {
     const PackageSignature signature = parsedSignature(seed.Text);
-    const QString mismatch = PackageSignatureMismatch(messages.PathOf(seed.Message), signature, *key);
+    const Check check = checked(messages, seed.Message, signature, key.Value());
     if (genuine)
-      FUZZ_CHECK(mismatch.isEmpty(), QStringLiteral("the genuine key refuses a genuine signature: %1").arg(mismatch));
+      FUZZ_CHECK(check.Ok(), QStringLiteral("the genuine key refuses a genuine signature: %1").arg(why(check)));
     else
-      FUZZ_CHECK(!mismatch.isEmpty(), QStringLiteral("a key that is not the genuine one verifies a genuine signature"));
-    if (key->KeyId != signature.KeyId)
-      FUZZ_CHECK(mismatch.contains(QStringLiteral("another key")),
-                 QStringLiteral("another key ID not named: %1").arg(mismatch));
+      FUZZ_CHECK(!check.Ok(), QStringLiteral("a key that is not the genuine one verifies a genuine signature"));
+    if (key.Value().KeyId != signature.KeyId)
+      FUZZ_CHECK(why(check).contains(QStringLiteral("another key")),
+                 QStringLiteral("another key ID not named: %1").arg(why(check)));
   }
 }
 
 void checkSignature(const QByteArray& input, const Messages& messages) {
-  QString reason;
-  const auto signature = ParsePackageSignature(input, reason);
-  if (!signature) {
-    FUZZ_CHECK(!reason.isEmpty(), QStringLiteral("a signature refused without a reason"));
-    return;
-  }
-  FUZZ_CHECK(
-      signature->KeyId.size() == 8 && signature->Signature.size() == 64 && signature->GlobalSignature.size() == 64,
-      QStringLiteral("a signature of the wrong size"));
-  FUZZ_CHECK(!signature->TrustedComment.contains('\n'), QStringLiteral("a trusted comment over two lines"));
+  const Result<PackageSignature> parsed = ParsePackageSignature(input);
+  checkRefusal(parsed, DownloadMessage::PackageRefused, QStringLiteral("a signature"));
+  if (!parsed.Ok()) return;
+  const PackageSignature& signature = parsed.Value();
+  FUZZ_CHECK(signature.KeyId.size() == 8 && signature.Signature.size() == 64 && signature.GlobalSignature.size() == 64,
+             QStringLiteral("a signature of the wrong size"));
+  FUZZ_CHECK(!signature.TrustedComment.contains('\n'), QStringLiteral("a trusted comment over two lines"));
 
   const PackagePublicKey key = parsedKey(kGenuineKey);
   for (const QByteArray* message : {&kMessage, &kEmptyMessage}) {
-    const QString mismatch = PackageSignatureMismatch(messages.PathOf(*message), *signature, key);
+    const Check check = checked(messages, *message, signature, key);
     const Genuine* match = nullptr;
     for (const Genuine& seed : kGenuine)
-      if (&seed.Message == message && sameFields(*signature, parsedSignature(seed.Text))) match = &seed;
+      if (&seed.Message == message && sameFields(signature, parsedSignature(seed.Text))) match = &seed;
     if (match)
-      FUZZ_CHECK(mismatch.isEmpty(), QStringLiteral("a genuine signature does not verify: %1").arg(mismatch));
+      FUZZ_CHECK(check.Ok(), QStringLiteral("a genuine signature does not verify: %1").arg(why(check)));
     else
-      FUZZ_CHECK(!mismatch.isEmpty(), QStringLiteral("a signature that is not a genuine one verifies"));
-    if (mismatch.isEmpty())
-      FUZZ_CHECK(signature->KeyId == key.KeyId, QStringLiteral("a signature verifies under another key ID"));
+      FUZZ_CHECK(!check.Ok(), QStringLiteral("a signature that is not a genuine one verifies"));
+    if (check.Ok())
+      FUZZ_CHECK(signature.KeyId == key.KeyId, QStringLiteral("a signature verifies under another key ID"));
   }
 }
 
@@ -138,8 +157,10 @@ void checkSignature(const QByteArray& input, const Messages& messages) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzScratch scratch;
   if (!scratch.IsValid()) return 0;
-  const Messages messages{scratch.Write(QStringLiteral("message"), kMessage),
-                          scratch.Write(QStringLiteral("empty"), kEmptyMessage)};
+  QFile message(scratch.Write(QStringLiteral("message"), kMessage));
+  QFile empty(scratch.Write(QStringLiteral("empty"), kEmptyMessage));
+  if (!message.open(QIODevice::ReadOnly) || !empty.open(QIODevice::ReadOnly)) return 0;
+  const Messages messages{message, empty};
   const QByteArray input = FuzzBytes(data, size);
   checkKey(input, messages);
   checkSignature(input, messages);

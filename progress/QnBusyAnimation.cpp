@@ -19,6 +19,8 @@ void TMyWorkerThread::Start() {
   FThread = std::thread([this] {
     while (!FTerminated) {
       if (OnRepaint) OnRepaint(nullptr);
+      // Frames are paced in real time, not on the clock: a band on the screen must not move
+      // a test's fake clock.
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   });

@@ -23,6 +23,7 @@ const QColor kBand(0xD1, 0xF4, 0xCC);
 const QColor kText(0x00, 0x2B, 0x00);
 constexpr int kOpacity = 220;
 constexpr int kFadeStep = 30;
+constexpr qint64 kFadeStepMs = 30;  // the wait between two steps of a fade
 // How long Start waits for the display to expose the band: long enough for a window
 // manager to map it, short enough not to matter when there is none that answers.
 constexpr int kExposeWaitMs = 500;
@@ -153,7 +154,7 @@ void TFormQnProgressBar::FormCreate() {
   FlagCancel = false;
   setOpacity(this, 0);
   stayAboveMainWindow();
-  StopWatchProcessMessages.start();
+  StopWatchProcessMessages.Start();
 }
 
 // The band belongs to the main window (the window manager keeps it above that window
@@ -256,12 +257,16 @@ bool TFormQnProgressBar::bringOnScreen() {
   show();
   activateWindow();
   const QPointer<TFormQnProgressBar> alive(this);
-  const QDeadlineTimer bound(kExposeWaitMs);
-  while (!isExposed() && !bound.hasExpired()) {
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    if (!alive) return false;
-    if (!isExposed()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  Clock::Current().WaitMs(kExposeWaitMs, [&](qint64 realMs) {
+    const QDeadlineTimer bound(realMs);
+    while (!isExposed() && !bound.hasExpired()) {
+      QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+      if (!alive) return true;
+      if (!isExposed()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return isExposed();
+  });
+  if (!alive) return false;
   repaint();
   if (qRound(windowOpacity() * 255) < kOpacity) FadeIn();
   return true;
@@ -304,7 +309,7 @@ void TFormQnProgressBar::FadeIn() {
   int alpha = 0;
   setOpacity(this, alpha);
   while (alpha < kOpacity) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    Clock::Current().SleepMs(kFadeStepMs);
     alpha = std::min(alpha + kFadeStep, kOpacity);
     setOpacity(this, alpha);
     repaint();
@@ -315,7 +320,7 @@ void TFormQnProgressBar::FadeOut() {
   int alpha = kOpacity;
   setOpacity(this, alpha);
   while (alpha > 0) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    Clock::Current().SleepMs(kFadeStepMs);
     alpha = std::max(alpha - kFadeStep, 0);
     setOpacity(this, alpha);
   }
@@ -365,8 +370,8 @@ bool StepProgress(const QString& AText) {
   if (!ProgressForm) return true;
   ProgressForm->StepIt(AText);
   if (ProgressForm->BtnCancel->isVisible()) {
-    if (ProgressForm->StopWatchProcessMessages.elapsed() > 3000) {
-      ProgressForm->StopWatchProcessMessages.restart();
+    if (ProgressForm->StopWatchProcessMessages.ElapsedMs() > kProgressPumpIntervalMs) {
+      ProgressForm->StopWatchProcessMessages.Start();
       QCoreApplication::processEvents();  // when a click on the cancel button can arrive
       if (!ProgressForm) return true;     // a handler run by the pump ended the last cycle
     }

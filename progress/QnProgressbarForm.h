@@ -6,7 +6,6 @@
 #pragma once
 
 #include <QColor>
-#include <QElapsedTimer>
 #include <QWidget>
 #include <atomic>
 #include <functional>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "lang/TsiLang.h"
+#include "platform/os/Clock.h"
 #include "platform/ui/ThreadedSurface.h"
 
 class QLabel;
@@ -97,7 +97,7 @@ class TFormQnProgressBar : public QWidget {
   QPushButton* BtnCancel = nullptr;
 
   qint32 nLevel = -1;
-  QElapsedTimer StopWatchProcessMessages;
+  Stopwatch StopWatchProcessMessages;  // since the queue was last pumped for the cancel button
 
   QString ProgressCaption() const;
   void SetProgressCaption(const QString& text);
@@ -106,8 +106,8 @@ class TFormQnProgressBar : public QWidget {
 
   void Initialize();
   // Begins a cycle. The band is on the screen, painted and faded in when this returns:
-  // it waits for the display to expose it (at most half a second), pumping the queue
-  // without user input meanwhile; the window may be freed by a handler run then.
+  // it waits for the display to expose it (at most half a second of the clock), pumping
+  // the queue without user input meanwhile; the window may be freed by a handler run then.
   void Start(const QString& ATitle, const QString& AText, double AMax);
   void StepIt(const QString& AText);
   void StepValue(const QString& AText, double AValue);
@@ -151,8 +151,13 @@ class TFormQnProgressBar : public QWidget {
 extern TFormQnProgressBar* ProgressForm;
 extern qint32 ProgressMargin;
 
-// The window's routines. StepProgress pumps the queue at most every 3 seconds while the
-// cancel button is shown; a handler run then may end the last cycle (it answers true).
+// How often StepProgress pumps the queue while the cancel button is shown, at most: steps
+// cost little when they come thousands of times, and a click still arrives.
+constexpr qint64 kProgressPumpIntervalMs = 3000;
+
+// The window's routines. While the cancel button is shown, StepProgress pumps the queue
+// when more than kProgressPumpIntervalMs of the clock have passed since it last did; a
+// handler run then may end the last cycle (it answers true).
 void StartProgress(const QString& ATitle, const QString& AText, qint32 AMax, bool AShowCancel);
 void StartProgress(const QString& AText, qint32 AMax, bool AShowCancel);
 void StartProgress(const QString& AText, qint32 AMax);

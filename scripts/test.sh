@@ -1,7 +1,14 @@
 #!/usr/bin/env bash
 # Builds and runs the whole suite, then the same suite under AddressSanitizer and UBSan.
+# With --fast: builds and runs only the tests labelled `fast`, in the plain build.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
+selection=()
+case "${1:-}" in
+  "") ;;
+  --fast) selection=(-L fast) ;;
+  *) echo "usage: $0 [--fast]" >&2; exit 2 ;;
+esac
 bash "$root/scripts/setup.sh"
 jobs="$(nproc)"
 export QT_QPA_PLATFORM=offscreen
@@ -14,11 +21,12 @@ run_suite() {
   cmake -S "$root" -B "$dir" -DQUARNELL_BUILD_BENCH=OFF "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
   # Most tests wait on sockets or an X server rather than the processor.
-  ctest --test-dir "$dir" --output-on-failure -j "$((jobs * 2))"
+  ctest --test-dir "$dir" --output-on-failure -j "$((jobs * 2))" "${selection[@]}"
 }
 
 echo "== build and test"
 run_suite "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+[ ${#selection[@]} -eq 0 ] || exit 0
 echo "== build and test with AddressSanitizer and UndefinedBehaviorSanitizer"
 san="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
 export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp"

@@ -2,18 +2,19 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <thread>
 
 #include "platform/base/Exception.h"
 #include "platform/base/NumberFormat.h"
 #include "platform/base/Paths.h"
+#include "platform/os/Clock.h"
 
 QString UserSettingsFolder;
 
 namespace {
 
 constexpr int kWriteAttempts = 100;
-constexpr auto kWriteRetryTime = std::chrono::seconds(10);
+constexpr qint64 kWriteRetryMs = 10000;
+constexpr qint64 kWritePauseMs = 1;
 
 QString resolvedName(const QString& name) {
   const QString folder = paths::ExtractFilePath(UserSettingsFolder);
@@ -57,13 +58,14 @@ void TQngIniFile::ScriviValore(const QString& Sezione, const QString& Nome, cons
   // up. A name or value the file cannot hold is refused at once: retrying would not help.
   // A file kept locked by a stuck program is not waited for a hundred times over.
   const ini::IniFile accessor(FNomeFileIni);
-  const auto deadline = std::chrono::steady_clock::now() + kWriteRetryTime;
-  for (int attempt = 0; attempt < kWriteAttempts && std::chrono::steady_clock::now() < deadline; ++attempt) {
+  Clock& clock = Clock::Current();
+  const qint64 deadline = clock.NowMs() + kWriteRetryMs;
+  for (int attempt = 0; attempt < kWriteAttempts && clock.NowMs() < deadline; ++attempt) {
     try {
       accessor.WriteString(Sezione, Nome, Valore);
       return;
     } catch (const Exception&) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      clock.SleepMs(kWritePauseMs);
     }
   }
 }

@@ -3,6 +3,8 @@
 #include <QScopeGuard>
 #include <QUrl>
 #include <algorithm>
+#include <optional>
+#include <utility>
 
 #include "platform/base/Exception.h"
 #include "platform/net/CurlSupport.h"
@@ -76,6 +78,16 @@ class Waiter {
   qint64 FReported = -1;
 };
 
+// The reply to a request the client cannot take now; nothing was sent.
+HttpClient::Reply busyReply(const HttpClient::Request& request) {
+  HttpClient::Reply busy;
+  busy.Ended = HttpClient::Reply::End::Failure;
+  busy.Tag = request.Tag;
+  busy.Host = hostOf(request.Url);
+  busy.FailureText = QStringLiteral("The HTTP client is already busy with a request.");
+  return busy;
+}
+
 }  // namespace
 
 QByteArray HttpClient::Reply::Header(const char* name) const { return headerValue(HeaderLines, name); }
@@ -110,10 +122,15 @@ struct HttpClient::CurlHandles {
 
 // One request on the multi handle and what the client keeps of it while it runs.
 struct HttpClient::Slot {
+  // What cut a request short before its end, if anything did.
+  enum class Cut { None, Silent, Stopped };
+
   explicit Slot(CURLM* multi) : transfer(multi) {}
 
-  // How the request ended; its body is taken out of the transfer.
-  Reply TakeReply(bool silentTooLong) {
+  // How the request ended, cut short by `cut` or not. Its body is taken out of the
+  // transfer and kept only for a whole reply: a failure's or a stop's part of a body is no
+  // answer to the request.
+  Reply TakeReply(Cut cut) {
     const net::ReplyHead& head = transfer.Head();
     Reply reply;
     reply.Tag = tag;
@@ -122,42 +139,53 @@ struct HttpClient::Slot {
     reply.StatusLine = head.StatusLine.trimmed();
     reply.ContentLength = head.ContentLength;
     reply.HeaderLines = head.Lines;
-    reply.Body = transfer.TakeBody();
-    if (silentTooLong && !transfer.Finished()) {
-      reply.Ended = Reply::End::TransientFailure;
-      reply.FailureText = silenceFailure(url, quietLimitMs);
-      return reply;
-    }
-    const net::Failure failure = transfer.Result();
-    if (failure == net::Failure::None) return reply;
-    if (failure == net::Failure::TooLarge && reply.Status >= 300)
-      return reply;  // an error's long page: its status counts
-    if (failure == net::Failure::Certificate || failure == net::Failure::SecureConnection) {
-      reply.Ended = Reply::End::InsecureConnection;
-      reply.FailureText = transfer.FailureText();
-      return reply;
-    }
-    reply.Ended = mayPass(failure) ? Reply::End::TransientFailure : Reply::End::Failure;
-    reply.FailureText =
-        failure == net::Failure::TooLarge ? transfer.FailureText() : transportFailure(url, transfer.FailureText());
+    QByteArray body = transfer.TakeBody();
+    endReply(reply, cut);
+    if (reply.Replied()) reply.Body = std::move(body);
     return reply;
   }
 
-  // Whether nothing arrived for longer than the request allows, as of `nowMs`.
+  // Whether nothing arrived for longer than the request allows, as of `nowMs`. A range
+  // that waits for its turn on a connection is not silent: nobody was asked yet.
   bool SilentTooLong(qint64 nowMs) {
-    if (transfer.BytesSeen() != seen) {
+    if (transfer.BytesSeen() != seen || !transfer.Asked()) {
       seen = transfer.BytesSeen();
       quietSinceMs = nowMs;
     }
     return quietLimitMs > 0 && nowMs - quietSinceMs > quietLimitMs;
   }
 
+  // How `reply` ended: its outcome and, for a failure, why.
+  void endReply(Reply& reply, Cut cut) const {
+    if (cut == Cut::Stopped) {
+      reply.Ended = Reply::End::Stopped;
+      return;
+    }
+    if (cut == Cut::Silent && !transfer.Finished()) {
+      reply.Ended = Reply::End::TransientFailure;
+      reply.FailureText = silenceFailure(url, quietLimitMs);
+      return;
+    }
+    const net::Failure failure = transfer.Result();
+    if (failure == net::Failure::None) return;
+    if (failure == net::Failure::TooLarge && reply.Status >= 300) return;  // an error's long page: its status counts
+    if (failure == net::Failure::Certificate || failure == net::Failure::SecureConnection) {
+      reply.Ended = Reply::End::InsecureConnection;
+      reply.FailureText = transfer.FailureText();
+      return;
+    }
+    reply.Ended = mayPass(failure) ? Reply::End::TransientFailure : Reply::End::Failure;
+    reply.FailureText =
+        failure == net::Failure::TooLarge ? transfer.FailureText() : transportFailure(url, transfer.FailureText());
+  }
+
   net::Transfer transfer;
   QString url;
   qint64 tag = 0;
   qint64 quietLimitMs = 0;
-  qint64 seen = 0;          // header and body bytes at the last look
-  qint64 quietSinceMs = 0;  // when they last changed
+  qint64 seen = 0;               // header and body bytes at the last look
+  qint64 quietSinceMs = 0;       // when they last changed, or the request was last waiting to go out
+  std::optional<Reply> refused;  // a range refused as it was started, for the next wait to return
   bool inFlight = false;
 };
 
@@ -210,12 +238,7 @@ void HttpClient::start(Slot& slot, const Request& request) {
 
 HttpClient::Reply HttpClient::Send(const Request& request, const WaitControl& control) {
   Slot& slot = *FSingle;
-  if (RangesInFlight() > 0 || slot.inFlight) {
-    Reply busy;
-    busy.Ended = Reply::End::Failure;
-    busy.FailureText = QStringLiteral("The HTTP client is already busy with a request.");
-    return busy;
-  }
+  if (RangesInFlight() > 0 || slot.inFlight) return busyReply(request);
   start(slot, request);
   // Leaving an unfinished transfer closes its connection; it is left on every way out, a
   // pump that raises too, so that it holds no connection the ranges may need.
@@ -236,12 +259,10 @@ HttpClient::Reply HttpClient::Send(const Request& request, const WaitControl& co
     if (!slot.transfer.Finished()) stopped = waiter.PumpAndAskStop();
   };
   const net::DriveEnd end = slot.transfer.Drive(rules);
-  Reply reply = slot.TakeReply(end == net::DriveEnd::TimedOut);
-  reply.Body.prepend(body);
-  if (end == net::DriveEnd::Cancelled) {
-    reply.Ended = Reply::End::Stopped;
-    reply.FailureText.clear();
-  }
+  Reply reply = slot.TakeReply(end == net::DriveEnd::Cancelled  ? Slot::Cut::Stopped
+                               : end == net::DriveEnd::TimedOut ? Slot::Cut::Silent
+                                                                : Slot::Cut::None);
+  if (reply.Replied()) reply.Body.prepend(body);
   return reply;
 }
 
@@ -271,6 +292,12 @@ int HttpClient::RangesInFlight() const {
 void HttpClient::StartRange(const Request& request) {
   auto idle = std::find_if(FRanges.begin(), FRanges.end(), [](const auto& slot) { return !slot->inFlight; });
   if (idle == FRanges.end()) idle = FRanges.insert(FRanges.end(), std::make_unique<Slot>(FCurl->multi));
+  if (FSingle->inFlight) {
+    // Sent now, it would run on the shared handles beside the single request.
+    (*idle)->refused = busyReply(request);
+    (*idle)->inFlight = true;
+    return;
+  }
   Request get = request;
   get.Method = Request::Verb::Get;
   start(**idle, get);
@@ -279,6 +306,7 @@ void HttpClient::StartRange(const Request& request) {
 void HttpClient::DropRanges() {
   for (const auto& slot : FRanges) {
     slot->transfer.Stop();
+    slot->refused.reset();
     slot->inFlight = false;
   }
 }
@@ -293,12 +321,17 @@ HttpClient::RangesEnded HttpClient::WaitForRanges(const WaitControl& control) {
     qint64 received = 0;
     for (const auto& slot : FRanges) {
       if (!slot->inFlight) continue;
+      if (slot->refused) {
+        ended.Replies.push_back(*std::exchange(slot->refused, std::nullopt));
+        slot->inFlight = false;
+        continue;
+      }
       const bool silent = slot->SilentTooLong(nowMs);
       if (!slot->transfer.Finished() && !silent) {
         if (slot->transfer.Head().Complete) received += slot->transfer.BodyReceived();
         continue;
       }
-      ended.Replies.push_back(slot->TakeReply(silent));
+      ended.Replies.push_back(slot->TakeReply(silent ? Slot::Cut::Silent : Slot::Cut::None));
       slot->transfer.Stop();
       slot->inFlight = false;
     }

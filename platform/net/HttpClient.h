@@ -11,7 +11,9 @@
 // or the server does: the reply says how the request ended. Post, the script-call manager's
 // request, raises Exception as that caller expects.
 //
-// Not thread-safe: one thread; one single request at a time, and none while ranges are in flight.
+// Not thread-safe: one thread. One single request at a time, and none while ranges are in
+// flight: a request that would break this (from a WaitControl's member, say) is not sent and
+// ends as a Failure, "busy".
 #pragma once
 
 #include <QByteArray>
@@ -66,7 +68,7 @@ class HttpClient {
     QByteArray StatusLine;      // without its line end
     qint64 ContentLength = -1;  // -1 when the reply announced none
     QList<QByteArray> HeaderLines;
-    QByteArray Body;
+    QByteArray Body;      // empty unless Replied: the part of a body that came before a failure or a stop is dropped
     QString Host;         // "host" or "host:port", for messages
     QString FailureText;  // why, unless Replied or Stopped
 
@@ -96,7 +98,7 @@ class HttpClient {
   void SetTransportSecurity(const TransportSecurity& security);
 
   // Runs `request` to its end. A POST goes as HTTP/1.0, the rest as HTTP/1.1 (HTTP/2 where a
-  // TLS server offers it). REQUIRES: no ranges in flight.
+  // TLS server offers it).
   Reply Send(const Request& request, const WaitControl& control);
 
   // POSTs `form` as multipart/form-data (HTTP/1.0) and returns the reply body. Raises
@@ -110,11 +112,13 @@ class HttpClient {
   // default; HTTP/2 streams of a TLS server share one).
   void SetConnectionLimit(int connections);
   int ConnectionLimit() const { return FConnectionLimit; }
-  // Starts `request` (a GET). REQUIRES: no single request running.
+  // Starts `request` (a GET). While a single request runs (from its WaitControl), the range
+  // is not sent: the next wait returns it as a Failure, "busy".
   void StartRange(const Request& request);
   int RangesInFlight() const;
   // Runs the ranges in flight until one or more end, or the caller stops. A range that
-  // receives nothing for its QuietLimitMs ends as a transient failure; the others go on.
+  // receives nothing for its QuietLimitMs once it is sent ends as a transient failure; the
+  // others go on (a range that waits for a connection is not silent).
   RangesEnded WaitForRanges(const WaitControl& control);
   // Drops every range in flight and closes its connection.
   void DropRanges();

@@ -88,7 +88,7 @@ void Transfer::Stop() {
 
 void Transfer::Start(const RequestOptions& options) {
   Stop();
-  FFinished = FTooLarge = FPaused = false;
+  FFinished = FTooLarge = FPaused = FAsked = false;
   FResult = CURLE_OK;
   FHead = {};
   FPending.clear();
@@ -121,6 +121,8 @@ void Transfer::Start(const RequestOptions& options) {
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
   curl_easy_setopt(easy, CURLOPT_PRIVATE, this);
+  curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &Transfer::onAsking);
+  curl_easy_setopt(easy, CURLOPT_PREREQDATA, this);
   curl_easy_setopt(easy, CURLOPT_HTTP_VERSION,
                    static_cast<long>(options.Http10       ? CURL_HTTP_VERSION_1_0
                                      : options.AllowHttp2 ? CURL_HTTP_VERSION_2TLS
@@ -239,6 +241,11 @@ size_t Transfer::onHeader(char* data, size_t size, size_t count, void* self) {
   transfer->FBytesSeen += static_cast<qint64>(bytes);
   ParseHeaderLine(transfer->FHead, QByteArray(data, static_cast<qsizetype>(bytes)));
   return bytes;
+}
+
+int Transfer::onAsking(void* self, char*, char*, int, int) {
+  static_cast<Transfer*>(self)->FAsked = true;
+  return CURL_PREREQFUNC_OK;
 }
 
 size_t Transfer::onBody(char* data, size_t size, size_t count, void* self) {

@@ -128,6 +128,9 @@ class Transfer {
   Failure Result() const;
   // libcurl's words for the failure, for a person to read.
   QString FailureText() const;
+  // The request went out on a connection; false while it waits for one (see the connection
+  // limit of a shared multi handle).
+  bool Asked() const { return FAsked; }
   qint64 BodyReceived() const { return FBodyReceived; }
   // Header and body bytes received so far: tells a silent peer from a slow one.
   qint64 BytesSeen() const { return FBytesSeen; }
@@ -138,6 +141,7 @@ class Transfer {
  private:
   static size_t onHeader(char* data, size_t size, size_t count, void* self);
   static size_t onBody(char* data, size_t size, size_t count, void* self);
+  static int onAsking(void* self, char* remoteIp, char* localIp, int remotePort, int localPort);
 
   CURL* FEasy = nullptr;
   CURLM* FMulti = nullptr;
@@ -148,6 +152,7 @@ class Transfer {
   bool FAttached = false;
   bool FCookieEngineOn = false;
   bool FFinished = false;
+  bool FAsked = false;
   CURLcode FResult = CURLE_OK;
   bool FTooLarge = false;
   bool FPaused = false;

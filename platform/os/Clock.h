@@ -25,3 +25,14 @@ class Clock : public Service<Clock> {
   // The system's steady clock.
   static Clock& Default();
 };
+
+// Time since Start, read from the clock in force when asked: start and read it under the
+// same clock. A value: one thread at a time.
+class Stopwatch {
+ public:
+  void Start() { FStartMs = Clock::Current().NowMs(); }
+  qint64 ElapsedMs() const { return Clock::Current().NowMs() - FStartMs; }
+
+ private:
+  qint64 FStartMs = 0;
+};

@@ -9,6 +9,7 @@
 #include "platform/os/RegisteredMessages.h"
 #include "progress/QnProgressSink.h"
 #include "progress/QnProgressbarForm.h"
+#include "tests/support/Fakes.h"
 #include "tests/support/TempFolder.h"
 
 TEST(FileCopy, CopiesInBlocksAndReportsEachOne) {
@@ -124,6 +125,7 @@ TEST(OpenFileRegistry, LookUpsFindTheFirstMatch) {
 }
 
 TEST(ProgressOfBulkOperations, TheWindowIsGoneOnEveryWayOut) {
+  FakeClock clock;  // the band's fades take no time
   TQnProgressWindowSink window;
   const ScopedService<ProgressSink> windowInForce(window);
   TempFolder temp;

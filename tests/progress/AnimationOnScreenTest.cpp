@@ -19,7 +19,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using RealClock = std::chrono::steady_clock;  // on a real display, frames come in real time
 using std::chrono::milliseconds;
 
 constexpr QRgb kBand = 0xD1F4CC;
@@ -196,9 +196,9 @@ TEST_F(BandOverABlockedThread, TheBandIsOnTheScreenAtOnceAndTheDotsMove) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     XClient display;
-    const auto called = Clock::now();
+    const auto called = RealClock::now();
     StartProgress(c.title, c.text, c.max, c.cancel);
-    const auto started = Clock::now();
+    const auto started = RealClock::now();
     // From here on this thread is the blocked operation: it only looks at the screen.
     EXPECT_LT(started - called, milliseconds(1500));  // the wait for the display is bounded
     std::this_thread::sleep_until(started + milliseconds(100));
@@ -233,8 +233,8 @@ TEST_F(BandOverABlockedThread, TheDotsSpanTheStripAtTheScreensPixelRatio) {
   const int width = ProgressForm->width();
   const int centreLine = RoundHalfEven(ProgressForm->PaintBoxProgress->height() / 2.0) - 4;
   int samples = 0, rightmost = 0;
-  const auto until = Clock::now() + milliseconds(8000);  // a loaded machine ticks slower
-  while (Clock::now() < until && ProgressForm->AnimationPhase() < 130) {
+  const auto until = RealClock::now() + milliseconds(8000);  // a loaded machine ticks slower
+  while (RealClock::now() < until && ProgressForm->AnimationPhase() < 130) {
     std::this_thread::sleep_for(milliseconds(40));
     const int phase = ProgressForm->AnimationPhase();
     const QImage shown = display.Grab(strip);
@@ -311,8 +311,8 @@ TEST_F(ProgressOnScreen, TheBandBelongsToTheMainWindowAndNotAboveEveryApplicatio
   main.resize(400, 300);
   application.SetMainForm(&main);
   main.show();
-  const auto until = Clock::now() + milliseconds(2000);
-  while (!main.windowHandle()->isExposed() && Clock::now() < until) QCoreApplication::processEvents();
+  const auto until = RealClock::now() + milliseconds(2000);
+  while (!main.windowHandle()->isExposed() && RealClock::now() < until) QCoreApplication::processEvents();
   StartProgress("main window", 0);
   const std::vector<uint32_t> state = display.Property(ProgressForm->winId(), "_NET_WM_STATE");
   EXPECT_EQ(std::count(state.begin(), state.end(), above), 0);

@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
-#include <thread>
 
 #include "lang/QnLangGlobalDataModule.h"
 #include "platform/ui/Application.h"
@@ -24,6 +23,7 @@ class ProgressWindow : public ::testing::Test {
     LangShutDown();
   }
   FakeScreen screen;
+  FakeClock clock;  // the pump's interval and the fades pass only when told
   Application application{"test"};
   QWidget mainWindow;
 };
@@ -94,9 +94,13 @@ TEST_F(ProgressWindow, ACancelClickIsNoticedAtTheNextPump) {
   StartProgress("copy", 100, true);
   EXPECT_TRUE(ProgressForm->BtnCancel->isVisible());
   EXPECT_EQ(ProgressForm->BtnCancel->text(), "Interrompi");
+  clock.Advance(kProgressPumpIntervalMs + 1);
+  EXPECT_TRUE(StepProgress(""));  // a pump with nothing waiting; the interval starts again
   QMetaObject::invokeMethod(ProgressForm->BtnCancel, "click", Qt::QueuedConnection);  // a click waiting in the queue
   EXPECT_TRUE(StepProgress(""));                                                      // the queue is not pumped yet
-  std::this_thread::sleep_for(std::chrono::milliseconds(3100));
+  clock.Advance(kProgressPumpIntervalMs);
+  EXPECT_TRUE(StepProgress(""));  // nor once the interval has only just passed
+  clock.Advance(1);
   EXPECT_FALSE(StepProgress(""));  // pumped: the click arrives
   EXPECT_FALSE(StepProgress(""));
   EXPECT_FALSE(StepProgressValue(3));
@@ -113,7 +117,7 @@ TEST_F(ProgressWindow, AHandlerRunByTheStepsPumpMayEndTheLastCycle) {
         while (ProgressForm) StopProgress();
       },
       Qt::QueuedConnection);
-  std::this_thread::sleep_for(std::chrono::milliseconds(3100));
+  clock.Advance(kProgressPumpIntervalMs + 1);
   EXPECT_TRUE(StepProgress("file 2"));  // pumped: the handler ran and freed the window
   EXPECT_EQ(ProgressForm, nullptr);
   EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);

@@ -144,8 +144,11 @@ TEST_F(QngIniFileTest, RegistryImportAndExport) {
 }
 
 TEST_F(QngIniFileTest, AWriteIntoAMissingFolderGivesUpQuietly) {
+  FakeClock clock;
+  const qint64 start = clock.Now;
   const TQngIniFile lost(temp.Path() + "no/such/folder/s.ini");
-  lost.ScriviValore("S", "k", "v");  // 100 attempts, no error
+  lost.ScriviValore("S", "k", "v");   // no error
+  EXPECT_EQ(clock.Now - start, 100);  // 100 attempts, each failure followed by 1 ms
   EXPECT_FALSE(QFileInfo::exists(temp.Path() + "no"));
 }
 

@@ -250,6 +250,7 @@ TEST(SharedSettings, AWriterKilledMidWriteNeverDamagesTheFiles) {
 }
 
 TEST(SharedSettings, AFifoInPlaceOfTheFileNeitherHangsNorIsReplaced) {
+  FakeClock clock;  // the write's retries pass at once
   TempFolder temp;
   const QString path = temp.Path() + "fifo.ini";
   ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);

@@ -81,7 +81,7 @@ TEST(TextFile, AnUpdateWaitsForTheLockAndSeesTheHoldersChange) {
     textfile::Update(path, [](DecodedText& content) { return appendLine(content, "c"); });
     done = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // real time: this layer waits without the clock
   EXPECT_FALSE(done);
   // The holder replaces the file (as our writers do) before it lets go.
   temp.Write("next.ini", "a\r\nb\r\n");

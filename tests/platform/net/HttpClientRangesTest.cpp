@@ -2,23 +2,28 @@
 // HTTP/1.1 with scripted faults, and nginx for HTTP/2 over TLS.
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QUrl>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 #include "platform/base/Exception.h"
 #include "platform/net/HttpClient.h"
+#include "platform/net/HttpForm.h"
+#include "tests/platform/net/ClientRequests.h"
 #include "tests/support/Fakes.h"
 #include "tests/support/RawReplyServer.h"
 #include "tests/support/Replies.h"
@@ -28,13 +33,10 @@
 
 namespace {
 
-using Outcome = RangeReply::Outcome;
+using End = HttpClient::Reply::End;
+using ClientReply = HttpClient::Reply;
 
 constexpr qint64 kRangeSize = 4096;
-
-QString url(const LoopbackHttpServer& server, const std::string& path) {
-  return QString::fromStdString(server.BaseUrl() + path);
-}
 
 QByteArray contentRange(qint64 first, qint64 last, qint64 length) {
   return QStringLiteral("bytes %1-%2/%3").arg(first).arg(last).arg(length).toLatin1();
@@ -55,15 +57,12 @@ HttpReply packageReply(const QByteArray& package, const HttpRequest& request) {
     reply.Headers = {{"Content-Range", "bytes */" + std::to_string(package.size())}};
     return reply;
   }
-  HttpReply reply = TextReply(package.mid(first, last - first + 1).toStdString(), 206, "Partial Content");
-  reply.Headers = {{"Content-Range", contentRange(first, last, package.size()).toStdString()}};
-  return reply;
+  return PartialReply(package, static_cast<std::uint64_t>(first), static_cast<std::uint64_t>(last));
 }
 
-RangeRequest rangeRequest(const QString& url, qint64 first, qint64 last, qint64 tag) {
-  RangeRequest request;
-  request.Url = url;
-  request.Range = QStringLiteral("bytes=%1-%2").arg(first).arg(last).toLatin1();
+HttpClient::Request rangeRequest(const QString& url, qint64 first, qint64 last, qint64 tag) {
+  HttpClient::Request request = RequestTo(url);
+  request.Headers << QStringLiteral("Range: bytes=%1-%2").arg(first).arg(last).toLatin1();
   request.Tag = tag;
   return request;
 }
@@ -90,32 +89,73 @@ HttpReply packageReplyStalling(const QByteArray& package, const HttpRequest& req
 }
 
 // WaitForRanges until nothing is in flight; every reply in the order they came.
-std::vector<RangeReply> waitForAll(HttpClient& client) {
-  std::vector<RangeReply> all;
+std::vector<ClientReply> waitForAll(HttpClient& client, const WaitControl& control = {}) {
+  std::vector<ClientReply> all;
   while (client.RangesInFlight() > 0) {
-    std::vector<RangeReply> some = client.WaitForRanges();
-    EXPECT_FALSE(some.empty()) << "WaitForRanges returned with ranges still in flight and none ended";
-    if (some.empty()) break;
-    all.insert(all.end(), some.begin(), some.end());
+    HttpClient::RangesEnded some = client.WaitForRanges(control);
+    EXPECT_FALSE(some.Stopped);
+    EXPECT_FALSE(some.Replies.empty()) << "WaitForRanges returned with ranges still in flight and none ended";
+    if (some.Replies.empty()) break;
+    all.insert(all.end(), some.Replies.begin(), some.Replies.end());
   }
   return all;
 }
 
 // The replies by tag; a tag that came back twice fails the test.
-std::map<qint64, RangeReply> byTag(const std::vector<RangeReply>& replies) {
-  std::map<qint64, RangeReply> tagged;
-  for (const RangeReply& reply : replies) EXPECT_TRUE(tagged.emplace(reply.Tag, reply).second) << reply.Tag;
+std::map<qint64, ClientReply> byTag(const std::vector<ClientReply>& replies) {
+  std::map<qint64, ClientReply> tagged;
+  for (const ClientReply& reply : replies) EXPECT_TRUE(tagged.emplace(reply.Tag, reply).second) << reply.Tag;
   return tagged;
 }
 
-void expectPart(const RangeReply& reply, const QByteArray& package, const Part& part) {
+void expectPart(const ClientReply& reply, const QByteArray& package, const Part& part) {
   SCOPED_TRACE(part.tag);
-  EXPECT_EQ(reply.Result, Outcome::Replied) << reply.FailureText.toStdString();
+  EXPECT_EQ(reply.Ended, End::Replied) << reply.FailureText.toStdString();
   EXPECT_EQ(reply.Status, 206);
-  EXPECT_EQ(reply.ContentRange, contentRange(part.first, part.last, package.size()));
+  EXPECT_EQ(reply.Header("Content-Range"), contentRange(part.first, part.last, package.size()));
   EXPECT_TRUE(reply.Body == package.mid(part.first, part.last - part.first + 1)) << "a body of " << reply.Body.size();
   EXPECT_TRUE(reply.FailureText.isEmpty());
 }
+
+// A 206 whose body comes one byte at a time, each only once the test lets it go, so that
+// the test decides how much time passes between the bytes. Close lets a server that waits
+// for the next byte go (the reply is then dropped): call it before the server stops.
+class Trickle {
+ public:
+  static constexpr std::uint64_t kLength = 12;
+
+  void LetOneGo() {
+    const std::lock_guard lock(FMutex);
+    ++FAllowed;
+    FChanged.notify_all();
+  }
+  void Close() {
+    const std::lock_guard lock(FMutex);
+    FClosed = true;
+    FChanged.notify_all();
+  }
+  HttpReply Reply() {
+    HttpReply reply = TextReply("", 206, "Partial Content");
+    reply.Headers = {{"Content-Range", contentRange(0, kLength - 1, kLength).toStdString()}};
+    reply.Source = BodySource{kLength, [this](std::uint64_t, char* out, std::size_t) { return next(out); }};
+    return reply;
+  }
+
+ private:
+  std::size_t next(char* out) {
+    std::unique_lock lock(FMutex);
+    FChanged.wait(lock, [this] { return FAllowed > 0 || FClosed; });
+    if (FClosed) return 0;
+    --FAllowed;
+    *out = 't';
+    return 1;
+  }
+
+  std::mutex FMutex;
+  std::condition_variable FChanged;
+  int FAllowed = 0;
+  bool FClosed = false;
+};
 
 }  // namespace
 
@@ -138,11 +178,11 @@ TEST(HttpClientRanges, RangesAnsweredOutOfOrderComeBackWholeUnderTheirTagsWithin
     if (limit) client.SetConnectionLimit(*limit);
     for (int i = 0; i < kRanges; ++i) {
       const Part part = partOf(i, package.size());
-      client.StartRange(rangeRequest(url(server, "/pkg"), part.first, part.last, part.tag));
+      client.StartRange(rangeRequest(UrlOf(server, "/pkg"), part.first, part.last, part.tag));
     }
     EXPECT_EQ(client.RangesInFlight(), kRanges);
 
-    const std::map<qint64, RangeReply> replies = byTag(waitForAll(client));
+    const std::map<qint64, ClientReply> replies = byTag(waitForAll(client));
     ASSERT_EQ(replies.size(), static_cast<size_t>(kRanges));
     for (int i = 0; i < kRanges; ++i) {
       const Part part = partOf(i, package.size());
@@ -166,15 +206,16 @@ TEST(HttpClientRanges, RangesTakeTheHeadsConnectionAndShareCookiesBothWays) {
   });
   HttpClient client;
   client.SetConnectionLimit(2);
-  ASSERT_EQ(client.Head(url(server, "/pkg")), package.size());
+  const HttpClient::Request head = RequestTo(UrlOf(server, "/pkg"), HttpClient::Request::Verb::Head);
+  ASSERT_EQ(client.Send(head, {}).ContentLength, package.size());
   for (int i = 0; i < 3; ++i) {
     const Part part = partOf(i, package.size());
-    client.StartRange(rangeRequest(url(server, "/pkg"), part.first, part.last, part.tag));
+    client.StartRange(rangeRequest(UrlOf(server, "/pkg"), part.first, part.last, part.tag));
   }
-  const std::map<qint64, RangeReply> replies = byTag(waitForAll(client));
+  const std::map<qint64, ClientReply> replies = byTag(waitForAll(client));
   ASSERT_EQ(replies.size(), 3u);
   for (int i = 0; i < 3; ++i) expectPart(replies.at(partOf(i, package.size()).tag), package, partOf(i, package.size()));
-  ASSERT_EQ(client.Head(url(server, "/pkg")), package.size());
+  ASSERT_EQ(client.Send(head, {}).ContentLength, package.size());
 
   const std::vector<HttpRequest> requests = server.Requests();
   ASSERT_EQ(requests.size(), 5u);
@@ -191,7 +232,7 @@ TEST(HttpClientRanges, RangesTakeTheHeadsConnectionAndShareCookiesBothWays) {
 }
 
 // Each range holds its reply to its own limits, chosen by the reply's status.
-TEST(HttpClientRanges, ABodyOverTheLimitForItsStatusEndsTheRangeAsAnError) {
+TEST(HttpClientRanges, ABodyOverTheLimitForItsStatusEndsTheRangeAsAFailure) {
   const std::string body(5000, 'b');
   LoopbackHttpServer server([&](const HttpRequest& request) {
     if (request.Target == "/whole") return TextReply(body);
@@ -203,31 +244,31 @@ TEST(HttpClientRanges, ABodyOverTheLimitForItsStatusEndsTheRangeAsAnError) {
   struct Case {
     const char* path;
     qint64 maxBody, maxPartialBody;
-    Outcome outcome;
+    End ended;
   };
   const std::vector<Case> cases = {
-      {"/partial", kNoLimit, 4999, Outcome::Error},
-      {"/partial", 1000, 5000, Outcome::Replied},
-      {"/whole", 4999, kNoLimit, Outcome::Error},
-      {"/whole", 5000, 1000, Outcome::Replied},
+      {"/partial", kNoLimit, 4999, End::Failure},
+      {"/partial", 1000, 5000, End::Replied},
+      {"/whole", 4999, kNoLimit, End::Failure},
+      {"/whole", 5000, 1000, End::Replied},
   };
   HttpClient client;
   client.SetConnectionLimit(2);
   for (size_t i = 0; i < cases.size(); ++i) {
-    RangeRequest request = rangeRequest(url(server, cases[i].path), 0, 4999, static_cast<qint64>(i));
+    HttpClient::Request request = rangeRequest(UrlOf(server, cases[i].path), 0, 4999, static_cast<qint64>(i));
     request.MaxBody = cases[i].maxBody;
     request.MaxPartialBody = cases[i].maxPartialBody;
     client.StartRange(request);
   }
-  const std::map<qint64, RangeReply> replies = byTag(waitForAll(client));
+  const std::map<qint64, ClientReply> replies = byTag(waitForAll(client));
   ASSERT_EQ(replies.size(), cases.size());
   for (size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(i);
-    const RangeReply& reply = replies.at(static_cast<qint64>(i));
-    EXPECT_EQ(reply.Result, cases[i].outcome) << reply.FailureText.toStdString();
-    if (cases[i].outcome == Outcome::Error) {
+    const ClientReply& reply = replies.at(static_cast<qint64>(i));
+    EXPECT_EQ(reply.Ended, cases[i].ended) << reply.FailureText.toStdString();
+    if (cases[i].ended == End::Failure) {
       EXPECT_EQ(reply.FailureText, "The reply is larger than 4999 bytes.");
-      EXPECT_TRUE(reply.Body.isEmpty());
+      EXPECT_TRUE(reply.Body.isEmpty()) << reply.Body.size();
     } else {
       EXPECT_EQ(reply.Body.toStdString(), body);
     }
@@ -252,13 +293,14 @@ TEST(HttpClientRanges, AnEndlessBodyIsCutAtTheRangesLimit) {
     });
     HttpClient client;
     qint64 mostReported = 0;
-    client.OnWork = [&](WorkMode, qint64 count) { mostReported = std::max(mostReported, count); };
-    RangeRequest request = rangeRequest(url(server, "/endless"), 0, kEndless - 1, 7);
+    WaitControl control;
+    control.Received = [&](qint64 bytes) { mostReported = std::max(mostReported, bytes); };
+    HttpClient::Request request = rangeRequest(UrlOf(server, "/endless"), 0, kEndless - 1, 7);
     request.MaxBody = request.MaxPartialBody = kLimit;
     client.StartRange(request);
-    const std::vector<RangeReply> replies = waitForAll(client);
+    const std::vector<ClientReply> replies = waitForAll(client, control);
     ASSERT_EQ(replies.size(), 1u);
-    EXPECT_EQ(replies[0].Result, Outcome::Error);
+    EXPECT_EQ(replies[0].Ended, End::Failure);
     EXPECT_EQ(replies[0].FailureText, QStringLiteral("The reply is larger than %1 bytes.").arg(kLimit));
     EXPECT_TRUE(replies[0].Body.isEmpty());
     EXPECT_LE(mostReported, kLimit);
@@ -294,69 +336,75 @@ TEST(HttpClientRanges, FailuresThatMayPassAreTransientAndEveryStatusComesBackAsA
   const int closedPort = UnusedLoopbackPort();
   struct Case {
     QString url;
-    Outcome outcome;
+    End ended;
     int status;
     QByteArray body, contentRange, retryAfter;
   };
   const std::vector<Case> cases = {
-      {url(server, "/dropped"), Outcome::TransientError, 206, {}, "bytes 0-4999/5000", {}},
-      {QString("http://127.0.0.1:%1/p").arg(closedPort), Outcome::TransientError, 0, {}, {}, {}},
-      {QString("http://127.0.0.1:%1/p").arg(notHttp.Port()), Outcome::Error, 0, {}, {}, {}},
-      {url(server, "/busy"), Outcome::Replied, 503, "busy", {}, "7"},
-      {url(server, "/beyond"), Outcome::Replied, 416, {}, "bytes */5000", {}},
-      {url(server, "/moved"), Outcome::Replied, 302, {}, {}, {}},  // not followed
+      {UrlOf(server, "/dropped"), End::TransientFailure, 206, {}, "bytes 0-4999/5000", {}},
+      {QString("http://127.0.0.1:%1/p").arg(closedPort), End::TransientFailure, 0, {}, {}, {}},
+      {QString("http://127.0.0.1:%1/p").arg(notHttp.Port()), End::Failure, 0, {}, {}, {}},
+      {UrlOf(server, "/busy"), End::Replied, 503, "busy", {}, "7"},
+      {UrlOf(server, "/beyond"), End::Replied, 416, {}, "bytes */5000", {}},
+      {UrlOf(server, "/moved"), End::Replied, 302, {}, {}, {}},  // not followed
   };
   HttpClient client;
   for (size_t i = 0; i < cases.size(); ++i)
     client.StartRange(rangeRequest(cases[i].url, 0, 4999, static_cast<qint64>(i)));
-  const std::map<qint64, RangeReply> replies = byTag(waitForAll(client));
+  const std::map<qint64, ClientReply> replies = byTag(waitForAll(client));
   ASSERT_EQ(replies.size(), cases.size());
   for (size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
     SCOPED_TRACE(c.url.toStdString());
-    const RangeReply& reply = replies.at(static_cast<qint64>(i));
-    EXPECT_EQ(reply.Result, c.outcome) << reply.FailureText.toStdString();
+    const ClientReply& reply = replies.at(static_cast<qint64>(i));
+    const QString host = QUrl(c.url).host() + ':' + QString::number(QUrl(c.url).port());
+    EXPECT_EQ(reply.Ended, c.ended) << reply.FailureText.toStdString();
+    EXPECT_EQ(reply.Host, host);
     EXPECT_EQ(reply.Status, c.status);
     EXPECT_EQ(reply.Body, c.body);
-    EXPECT_EQ(reply.ContentRange, c.contentRange);
-    EXPECT_EQ(reply.RetryAfter, c.retryAfter);
-    if (c.outcome == Outcome::Replied) {
+    EXPECT_EQ(reply.Header("Content-Range"), c.contentRange);
+    EXPECT_EQ(reply.Header("Retry-After"), c.retryAfter);
+    if (c.ended == End::Replied) {
       EXPECT_TRUE(reply.FailureText.isEmpty());
     } else {
-      const QString host = QUrl(c.url).host() + ':' + QString::number(QUrl(c.url).port());
       EXPECT_TRUE(reply.FailureText.startsWith("Request to " + host + " failed: ")) << reply.FailureText.toStdString();
     }
   }
 }
 
-TEST(HttpClientRanges, ProgressCountsTheBodiesOfAllRangesInFlightAndSilenceGivesTurns) {
+// Received counts the bodies of every range in flight; while they are silent the caller is
+// still pumped, and asked whether it wants to stop.
+TEST(HttpClientRanges, ReceivedCountsTheBodiesOfAllRangesInFlightAndSilenceGivesTurns) {
   LoopbackHttpServer server([](const HttpRequest&) {
-    HttpReply reply = StalledReply(100000, 50000, 300);
+    HttpReply reply = StalledReply(100000, 50000, 20000);
     reply.Status = 206;
     return reply;
   });
   HttpClient client;
   client.SetConnectionLimit(2);
   std::vector<qint64> counts;
-  int waits = 0;
-  client.OnWork = [&](WorkMode mode, qint64 count) {
-    EXPECT_EQ(mode, WorkMode::Read);
-    counts.push_back(count);
-  };
-  client.OnWait = [&] { ++waits; };
-  client.StartRange(rangeRequest(url(server, "/a"), 0, 99999, 1));
-  client.StartRange(rangeRequest(url(server, "/b"), 0, 99999, 2));
-  const std::vector<RangeReply> first = client.WaitForRanges();
-  ASSERT_FALSE(first.empty());
-  EXPECT_TRUE(std::is_sorted(counts.begin(), counts.end()));
+  int silentPumps = 0;
+  WaitControl control;
+  control.Received = [&](qint64 bytes) { counts.push_back(bytes); };
   // Both stall at 50000 bytes: the count then holds both halves.
-  EXPECT_NE(std::find(counts.begin(), counts.end(), 100000), counts.end()) << ::testing::PrintToString(counts);
-  EXPECT_GE(waits, 2);  // about one every 50 ms of the silence
-  for (const RangeReply& reply : first) EXPECT_EQ(reply.Body.size(), 100000);
-  waitForAll(client);
+  control.Pump = [&] {
+    if (!counts.empty() && counts.back() == 100000) ++silentPumps;
+  };
+  control.Stopping = [&] { return silentPumps == 5; };
+  client.StartRange(rangeRequest(UrlOf(server, "/a"), 0, 99999, 1));
+  client.StartRange(rangeRequest(UrlOf(server, "/b"), 0, 99999, 2));
+  const HttpClient::RangesEnded ended = client.WaitForRanges(control);
+  EXPECT_TRUE(ended.Stopped);  // the rest of the bodies comes after 20 s
+  EXPECT_TRUE(ended.Replies.empty());
+  EXPECT_EQ(silentPumps, 5);
+  EXPECT_TRUE(std::is_sorted(counts.begin(), counts.end())) << ::testing::PrintToString(counts);
+  EXPECT_EQ(std::adjacent_find(counts.begin(), counts.end()), counts.end()) << "a count told twice";
+  EXPECT_EQ(client.RangesInFlight(), 0);
 }
 
-TEST(HttpClientRanges, DisconnectFromAnEventDropsEveryRangeAndLeavesTheClientUsable) {
+// A stop asked from the pump drops every range in flight and closes their connections; the
+// client goes on as before, on new connections.
+TEST(HttpClientRanges, AStopDropsEveryRangeAndLeavesTheClientUsable) {
   const QByteArray package = PatternBytes(4 * kRangeSize);
   LoopbackHttpServer server([&](const HttpRequest& request) {
     return packageReplyStalling(package, request, request.Target == "/slow", 100);
@@ -365,158 +413,264 @@ TEST(HttpClientRanges, DisconnectFromAnEventDropsEveryRangeAndLeavesTheClientUsa
   client.SetConnectionLimit(2);
   for (int i = 0; i < 4; ++i) {
     const Part part = partOf(i, package.size());
-    client.StartRange(rangeRequest(url(server, "/slow"), part.first, part.last, part.tag));
+    client.StartRange(rangeRequest(UrlOf(server, "/slow"), part.first, part.last, part.tag));
   }
-  client.OnWork = [&](WorkMode, qint64 count) {
-    if (count > 0) client.Disconnect();
-  };
-  QElapsedTimer realTime;
-  realTime.start();
-  try {
-    waitForAll(client);
-    FAIL() << "the ranges were not dropped";
-  } catch (const Exception& error) {
-    EXPECT_EQ(error.Message(), "Connection closed.");
-  }
-  EXPECT_LT(realTime.elapsed(), 10000);  // not held until the stall ends
+  qint64 received = 0;
+  WaitControl control;
+  control.Received = [&](qint64 bytes) { received = bytes; };
+  control.Stopping = [&] { return received > 0; };
+  const HttpClient::RangesEnded ended = client.WaitForRanges(control);
+  EXPECT_TRUE(ended.Stopped);  // not held until the stall ends
+  EXPECT_TRUE(ended.Replies.empty());
   EXPECT_EQ(client.RangesInFlight(), 0);
+  const int slowConnections = server.ConnectionCount();
 
-  client.OnWork = nullptr;
-  EXPECT_EQ(client.Head(url(server, "/fast")), package.size());
+  const HttpClient::Request head = RequestTo(UrlOf(server, "/fast"), HttpClient::Request::Verb::Head);
+  EXPECT_EQ(client.Send(head, {}).ContentLength, package.size());
   const Part part = partOf(1, package.size());
-  client.StartRange(rangeRequest(url(server, "/fast"), part.first, part.last, part.tag));
-  const std::vector<RangeReply> replies = waitForAll(client);
+  client.StartRange(rangeRequest(UrlOf(server, "/fast"), part.first, part.last, part.tag));
+  const std::vector<ClientReply> replies = waitForAll(client);
   ASSERT_EQ(replies.size(), 1u);
   expectPart(replies[0], package, part);
-  server.Stop();
+  for (const HttpRequest& request : server.Requests()) {
+    if (request.Target == "/fast") {
+      EXPECT_GT(request.ConnectionId, slowConnections) << request.Raw;
+    }
+  }
 }
 
-// Disconnect drops what is in flight; with nothing in flight there is nothing to drop, and
-// the next ranges run as usual.
-TEST(HttpClientRanges, ADisconnectWithNoRangeInFlightDoesNotEndLaterRanges) {
+// A stop ends the wait it was asked in, and nothing later.
+TEST(HttpClientRanges, AStopEndsOnlyTheWaitItWasAskedIn) {
   const QByteArray package = PatternBytes(2 * kRangeSize);
   LoopbackHttpServer server([&](const HttpRequest& request) {
-    return packageReplyStalling(package, request, request.Header("Range").empty(), 100);
+    return packageReplyStalling(package, request, request.Target == "/slow", 100);
   });
   HttpClient client;
-  const std::vector<std::pair<const char*, std::function<void()>>> disconnects = {
-      {"while idle", [&] { client.Disconnect(); }},
-      {"during a single request that it ended",
+  WaitControl stopAtOnce;
+  stopAtOnce.Stopping = [] { return true; };
+  const std::vector<std::pair<const char*, std::function<void()>>> stops = {
+      {"a wait with nothing in flight", [&] { EXPECT_TRUE(client.WaitForRanges(stopAtOnce).Replies.empty()); }},
+      {"a single request",
+       [&] { EXPECT_EQ(client.Send(RequestTo(UrlOf(server, "/slow")), stopAtOnce).Ended, End::Stopped); }},
+      {"ranges",
        [&] {
-         client.OnWork = [&](WorkMode, qint64) { client.Disconnect(); };
-         QByteArray body;
-         EXPECT_THROW(client.Get(url(server, "/pkg"), {}, body), Exception);
-         client.OnWork = nullptr;
+         const Part slow = partOf(0, package.size());
+         client.StartRange(rangeRequest(UrlOf(server, "/slow"), slow.first, slow.last, slow.tag));
+         EXPECT_TRUE(client.WaitForRanges(stopAtOnce).Stopped);
        }},
   };
-  for (const auto& [when, disconnect] : disconnects) {
-    SCOPED_TRACE(when);
-    disconnect();
+  for (const auto& [stopped, stop] : stops) {
+    SCOPED_TRACE(stopped);
+    stop();
     const Part part = partOf(1, package.size());
-    client.StartRange(rangeRequest(url(server, "/pkg"), part.first, part.last, part.tag));
-    try {
-      const std::vector<RangeReply> replies = waitForAll(client);
-      ASSERT_EQ(replies.size(), 1u);
-      expectPart(replies[0], package, part);
-    } catch (const Exception& error) {
-      ADD_FAILURE() << error.what();
-      client.DropRanges();
-    }
+    client.StartRange(rangeRequest(UrlOf(server, "/pkg"), part.first, part.last, part.tag));
+    const std::vector<ClientReply> replies = waitForAll(client);
+    ASSERT_EQ(replies.size(), 1u);
+    expectPart(replies[0], package, part);
   }
-  server.Stop();
 }
 
-TEST(HttpClientRanges, AMinuteOfSilenceEndsEveryRangeAsTransient) {
+// Silence is measured per range, and only once the range is asked: a range that trickles
+// goes on past the minute, and so does one that waits for its turn behind it, while a
+// silent one beside it ends as a transient failure. Each byte of the trickle takes 10 s.
+TEST(HttpClientRanges, ASilentRangeEndsAloneWhileATricklingOneGoesOn) {
+  constexpr qint64 kByteEveryMs = 10000;
+  const QByteArray package = PatternBytes(kRangeSize);
+  struct Case {
+    const char* name;
+    int connections;
+    const char* besidePath;
+    End besideEnds;
+  };
+  const Case cases[] = {
+      {"a silent range beside it", 2, "/silent", End::TransientFailure},
+      {"a range waiting for its turn behind it", 1, "/pkg", End::Replied},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeClock clock;
+    Trickle trickle;
+    LoopbackHttpServer server([&](const HttpRequest& request) {
+      if (request.Target == "/trickle") return trickle.Reply();
+      if (request.Target == "/silent") return StalledReply(1000, 0, 600000);
+      return packageReply(package, request);
+    });
+    const auto letTheServerGo = qScopeGuard([&] { trickle.Close(); });
+    HttpClient client;
+    client.SetConnectionLimit(c.connections);
+    WaitControl control;
+    control.Received = [&](qint64) {
+      clock.Advance(kByteEveryMs);
+      trickle.LetOneGo();
+    };
+    const qint64 startMs = clock.NowMs();
+    client.StartRange(rangeRequest(UrlOf(server, "/trickle"), 0, Trickle::kLength - 1, 1));
+    const Part part = partOf(0, package.size());
+    client.StartRange(rangeRequest(UrlOf(server, c.besidePath), part.first, part.last, 2));
+
+    const std::map<qint64, ClientReply> replies = byTag(waitForAll(client, control));
+    ASSERT_EQ(replies.size(), 2u);
+    const ClientReply& trickled = replies.at(1);
+    EXPECT_EQ(trickled.Ended, End::Replied) << trickled.FailureText.toStdString();
+    EXPECT_EQ(trickled.Body, QByteArray(Trickle::kLength, 't'));
+    EXPECT_GT(clock.NowMs() - startMs, kDefaultQuietLimitMs + kByteEveryMs);  // the trickle outlived a minute
+    const ClientReply& beside = replies.at(2);
+    EXPECT_EQ(beside.Ended, c.besideEnds) << beside.FailureText.toStdString();
+    if (c.besideEnds == End::Replied) {
+      expectPart(beside, package, part);
+    } else {
+      EXPECT_EQ(beside.FailureText,
+                QString("Request to 127.0.0.1:%1 failed: no data for 60 seconds.").arg(server.Port()));
+      EXPECT_TRUE(beside.Body.isEmpty());
+    }
+  }
+}
+
+// Ranges silent for a minute end as transient failures; one that waited for its turn behind
+// them is asked once their connections are gone and has its own minute.
+TEST(HttpClientRanges, EverySilentRangeEndsAfterItsOwnMinute) {
+  constexpr qint64 kPumpStepMs = 15000;
   FakeClock clock;
-  LoopbackHttpServer server([](const HttpRequest&) { return StalledReply(1000, 10, 20000); });
+  LoopbackHttpServer server([](const HttpRequest&) { return StalledReply(1000, 10, 600000); });
   HttpClient client;
   client.SetConnectionLimit(2);
-  client.OnWait = [&] { clock.Advance(15000); };  // the caller's turns let time pass
-  for (int i = 0; i < 3; ++i) client.StartRange(rangeRequest(url(server, "/p"), 0, 999, i));  // one waits its turn
-  QElapsedTimer realTime;
-  realTime.start();
-  const qint64 start = clock.NowMs();
-  const std::vector<RangeReply> replies = client.WaitForRanges();  // one wait: they end together
-  ASSERT_EQ(replies.size(), 3u);
-  for (const RangeReply& reply : replies) {
-    EXPECT_EQ(reply.Result, Outcome::TransientError);
-    EXPECT_EQ(reply.FailureText, QString("Request to 127.0.0.1:%1 failed: no data for 60 seconds.").arg(server.Port()));
-    EXPECT_TRUE(reply.Body.isEmpty());
+  // Time passes at the caller's pumps once the ranges asked have their first bytes.
+  qint64 expected = 0;
+  qint64 received = 0;
+  std::optional<qint64> allInAt;
+  WaitControl control;
+  control.Received = [&](qint64 bytes) {
+    received = bytes;
+    if (bytes == expected) allInAt = clock.NowMs();
+  };
+  control.Pump = [&] {
+    if (received == expected) clock.Advance(kPumpStepMs);
+  };
+  for (int i = 0; i < 3; ++i) client.StartRange(rangeRequest(UrlOf(server, "/p"), 0, 999, i));  // one waits its turn
+  for (const size_t asked : {2u, 1u}) {
+    SCOPED_TRACE(asked);
+    expected = 10 * static_cast<qint64>(asked);
+    allInAt.reset();
+    const HttpClient::RangesEnded ended = client.WaitForRanges(control);
+    ASSERT_EQ(ended.Replies.size(), asked);  // those asked together end together
+    for (const ClientReply& reply : ended.Replies) {
+      EXPECT_EQ(reply.Ended, End::TransientFailure);
+      EXPECT_EQ(reply.FailureText,
+                QString("Request to 127.0.0.1:%1 failed: no data for 60 seconds.").arg(server.Port()));
+      EXPECT_TRUE(reply.Body.isEmpty());
+    }
+    ASSERT_TRUE(allInAt);
+    EXPECT_GT(clock.NowMs() - *allInAt, kDefaultQuietLimitMs);
+    EXPECT_LE(clock.NowMs() - *allInAt, kDefaultQuietLimitMs + kPumpStepMs + 100);  // one further pass at most
   }
-  EXPECT_EQ(byTag(replies).size(), 3u);
   EXPECT_EQ(client.RangesInFlight(), 0);
-  EXPECT_GE(clock.NowMs() - start, 60000);
-  EXPECT_LT(clock.NowMs() - start, 90000);
-  EXPECT_LT(realTime.elapsed(), 5000);
-  server.Stop();
+  EXPECT_EQ(server.Requests().size(), 3u);
 }
 
+// One single request at a time, and none while ranges are in flight: a request refused for
+// that ends at once as a failure, sends nothing and disturbs nothing.
 TEST(HttpClientRanges, SingleRequestsAndRangesNeverOverlap) {
   const QByteArray package = PatternBytes(3 * kRangeSize);
-  LoopbackHttpServer server([&](const HttpRequest& request) { return packageReply(package, request); });
+  Trickle trickle;
+  LoopbackHttpServer server([&](const HttpRequest& request) {
+    return request.Target == "/trickle" ? trickle.Reply() : packageReply(package, request);
+  });
+  const auto letTheServerGo = qScopeGuard([&] { trickle.Close(); });
+  const QString busy = "The HTTP client is already busy with a request.";
   HttpClient client;
-  const Part part = partOf(2, package.size());
-  client.StartRange(rangeRequest(url(server, "/pkg"), part.first, part.last, part.tag));
-  QByteArray body;
-  EXPECT_THROW(client.Head(url(server, "/pkg")), Exception);
-  EXPECT_THROW(client.Get(url(server, "/pkg"), {}, body), Exception);
+  client.StartRange(rangeRequest(UrlOf(server, "/trickle"), 0, Trickle::kLength - 1, 1));
+  for (const auto verb : {HttpClient::Request::Verb::Head, HttpClient::Request::Verb::Get}) {
+    HttpClient::Request request = RequestTo(UrlOf(server, "/pkg"), verb);
+    request.Tag = 5;
+    const HttpClient::Reply refused = client.Send(request, {});
+    EXPECT_EQ(refused.Ended, End::Failure);
+    EXPECT_EQ(refused.FailureText, busy);
+    EXPECT_EQ(refused.Tag, 5);
+  }
   EXPECT_EQ(client.RangesInFlight(), 1);
-  const std::vector<RangeReply> replies = waitForAll(client);  // the refused requests disturbed nothing
-  ASSERT_EQ(replies.size(), 1u);
-  expectPart(replies[0], package, part);
-
-  std::optional<QString> refusal;
-  client.OnWork = [&](WorkMode, qint64) {
-    if (refusal) return;
-    try {
-      client.StartRange(rangeRequest(url(server, "/pkg"), part.first, part.last, part.tag));
-      refusal = QString();
-    } catch (const Exception& error) {
-      refusal = error.Message();
-    }
+  // From inside the wait for the ranges too; the trickle lets a byte go at every pump, so
+  // the range is still in flight at the first one.
+  std::optional<HttpClient::Reply> fromThePump;
+  WaitControl sendingFromThePump;
+  sendingFromThePump.Pump = [&] {
+    if (!fromThePump) fromThePump = client.Send(RequestTo(UrlOf(server, "/pkg")), {});
+    trickle.LetOneGo();
   };
-  client.Get(url(server, "/pkg"), {}, body);
-  EXPECT_TRUE(body == package);
-  ASSERT_TRUE(refusal.has_value());
-  EXPECT_EQ(*refusal, "The HTTP client is already busy with a request.");
+  const std::vector<ClientReply> trickled = waitForAll(client, sendingFromThePump);  // the refusals disturbed nothing
+  ASSERT_EQ(trickled.size(), 1u);
+  EXPECT_EQ(trickled[0].Ended, End::Replied);
+  EXPECT_EQ(trickled[0].Body, QByteArray(Trickle::kLength, 't'));
+  ASSERT_TRUE(fromThePump);
+  EXPECT_EQ(fromThePump->Ended, End::Failure);
+  EXPECT_EQ(fromThePump->FailureText, busy);
+
+  // A range, and another single request, started while a single request runs.
+  const Part part = partOf(2, package.size());
+  std::optional<HttpClient::Reply> nested;
+  WaitControl startingMore;
+  startingMore.Received = [&](qint64) {
+    if (nested) return;
+    client.StartRange(rangeRequest(UrlOf(server, "/pkg"), part.first, part.last, part.tag));
+    nested = client.Send(RequestTo(UrlOf(server, "/pkg")), {});
+  };
+  const HttpClient::Reply whole = client.Send(RequestTo(UrlOf(server, "/pkg")), startingMore);
+  EXPECT_EQ(whole.Ended, End::Replied);
+  EXPECT_TRUE(whole.Body == package);
+  ASSERT_TRUE(nested);
+  EXPECT_EQ(nested->Ended, End::Failure);
+  EXPECT_EQ(nested->FailureText, busy);
+  const std::vector<ClientReply> refusedRanges = waitForAll(client);
+  ASSERT_EQ(refusedRanges.size(), 1u);
+  EXPECT_EQ(refusedRanges[0].Ended, End::Failure);
+  EXPECT_EQ(refusedRanges[0].FailureText, busy);
+  EXPECT_EQ(refusedRanges[0].Tag, part.tag);
   EXPECT_EQ(client.RangesInFlight(), 0);
-  EXPECT_EQ(server.Requests().size(), 2u);
+  EXPECT_EQ(server.Requests().size(), 2u);  // the trickle and the whole package
 }
 
-// A single request left through an exception of its caller's event handler must not stay
-// on the shared connections.
-TEST(HttpClientRanges, ASingleRequestLeftByAnExceptionHoldsNoConnection) {
+// A single request left through a pump that raises must not stay on the shared connections.
+TEST(HttpClientRanges, ASingleRequestLeftByARaisingPumpHoldsNoConnection) {
   const QByteArray package = PatternBytes(2 * kRangeSize);
   LoopbackHttpServer server([&](const HttpRequest& request) {
     return packageReplyStalling(package, request, request.Header("Range").empty(), 1000);
   });
   HttpClient client;  // one connection to the host
-  client.OnWork = [](WorkMode, qint64 count) {
-    if (count > 0) throw std::runtime_error("the caller gave up");
+  qint64 received = 0;
+  WaitControl raising;
+  raising.Received = [&](qint64 bytes) { received = bytes; };
+  raising.Pump = [&] {
+    if (received > 0) throw std::runtime_error("the caller gave up");
   };
-  QByteArray body;
-  EXPECT_THROW(client.Get(url(server, "/pkg"), {}, body), std::runtime_error);
-  client.OnWork = nullptr;
+  EXPECT_THROW(client.Send(RequestTo(UrlOf(server, "/pkg")), raising), std::runtime_error);
   const Part part = partOf(0, package.size());
-  client.StartRange(rangeRequest(url(server, "/pkg"), part.first, part.last, part.tag));
-  QElapsedTimer realTime;
-  realTime.start();
-  const std::vector<RangeReply> replies = waitForAll(client);
-  EXPECT_LT(realTime.elapsed(), 10000);  // the abandoned GET would hold the connection for 20 s
+  client.StartRange(rangeRequest(UrlOf(server, "/pkg"), part.first, part.last, part.tag));
+  const std::vector<ClientReply> replies = waitForAll(client);
   ASSERT_EQ(replies.size(), 1u);
   expectPart(replies[0], package, part);
-  server.Stop();
+  // The abandoned GET's connection was closed, not waited for (for 20 s) and then reused.
+  const std::vector<HttpRequest> requests = server.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_NE(requests[1].ConnectionId, requests[0].ConnectionId);
 }
 
 namespace {
 
 // nginx on 127.0.0.1 serving one file over TLS and HTTP/2, started as the current user with
 // everything it writes in `folder`. Its access log holds one line per request: the
-// connection's serial number, the protocol and the Range asked.
+// connection's serial number, the protocol and the Range asked. nginx writes that line once
+// it is done with a request, which may be a moment after the client has the reply; its
+// counters of connections accepted and requests read, answered on a plain port of their
+// own, move as these happen.
 class Http2Server {
  public:
+  // What nginx has served: connections accepted and requests read.
+  struct Counts {
+    qint64 Connections = 0;
+    qint64 Requests = 0;
+  };
+
   Http2Server(const TempFolder& folder, const TestCertificates& certificates, const QByteArray& file)
-      : FFolder(folder), FPort(UnusedLoopbackPort()) {
+      : FFolder(folder), FPort(UnusedLoopbackPort()), FCountersPort(UnusedLoopbackPort()) {
     const QString nginx = Executable();
     if (nginx.isEmpty()) return;
     folder.Write("www/pkg.bin", file);
@@ -540,21 +694,24 @@ http {
     ssl_certificate_key %4;
     root %1www;
   }
+  server {
+    listen 127.0.0.1:%5;
+    access_log off;
+    location = /counters { stub_status; }
+  }
 }
 )")
                                    .arg(root)
                                    .arg(FPort)
                                    .arg(certificates.Path("server.pem"), certificates.Path("server.key"))
+                                   .arg(FCountersPort)
                                    .toUtf8());
     FProcess.setProcessChannelMode(QProcess::MergedChannels);
     FProcess.start(nginx, {"-p", root, "-c", root + "nginx.conf", "-e", root + "error.log"});
     // nginx writes its pid file once it listens.
-    for (int turn = 0; turn < 500 && FProcess.state() != QProcess::NotRunning; ++turn) {
-      if (!ReadFile(root + "nginx.pid").trimmed().isEmpty()) return;
-      FProcess.waitForFinished(10);
-    }
-    ADD_FAILURE() << "nginx did not start: " << FProcess.readAll().toStdString()
-                  << ReadFile(root + "error.log").toStdString();
+    if (!waitFor([&] { return !ReadFile(root + "nginx.pid").trimmed().isEmpty(); }))
+      ADD_FAILURE() << "nginx did not start: " << FProcess.readAll().toStdString()
+                    << ReadFile(root + "error.log").toStdString();
   }
   ~Http2Server() {
     if (FProcess.state() == QProcess::NotRunning) return;
@@ -568,14 +725,43 @@ http {
   static QString Executable() { return QStandardPaths::findExecutable("nginx", {"/usr/sbin", "/usr/local/sbin"}); }
   QString Url() const { return QStringLiteral("https://127.0.0.1:%1/pkg.bin").arg(FPort); }
   int Port() const { return FPort; }
-  QList<QByteArray> LogLines() const {
-    const QByteArray log = ReadFile(FFolder.Path() + "access.log").trimmed();
-    return log.isEmpty() ? QList<QByteArray>() : log.split('\n');
+
+  // What nginx has served so far, the questions for these counts left out (each is one
+  // connection and one request).
+  Counts Served() {
+    HttpClient asking;
+    const HttpClient::Reply reply =
+        asking.Send(RequestTo(QStringLiteral("http://127.0.0.1:%1/counters").arg(FCountersPort)), {});
+    ++FQuestions;
+    // "Active connections: 1 \nserver accepts handled requests\n 5 5 20 \nReading: ..."
+    const QList<QByteArray> numbers = reply.Body.split('\n').value(2).simplified().split(' ');
+    EXPECT_EQ(numbers.size(), 3) << reply.Body.toStdString() << reply.FailureText.toStdString();
+    return {numbers.value(0).toLongLong() - FQuestions, numbers.value(2).toLongLong() - FQuestions};
+  }
+  // The access log's lines, once it holds at least `count` (or after a while).
+  QList<QByteArray> LogLinesOnceThere(qsizetype count) {
+    waitFor([&] { return logLines().size() >= count; });
+    return logLines();
   }
 
  private:
+  QList<QByteArray> logLines() const {
+    const QByteArray log = ReadFile(FFolder.Path() + "access.log").trimmed();
+    return log.isEmpty() ? QList<QByteArray>() : log.split('\n');
+  }
+  // Whether `done` came true within about 10 s, while nginx runs.
+  bool waitFor(const std::function<bool()>& done) {
+    for (int turn = 0; turn < 1000 && FProcess.state() != QProcess::NotRunning; ++turn) {
+      if (done()) return true;
+      FProcess.waitForFinished(10);
+    }
+    return done();
+  }
+
   const TempFolder& FFolder;
   int FPort;
+  int FCountersPort;
+  int FQuestions = 0;
   QProcess FProcess;
 };
 
@@ -599,26 +785,35 @@ TEST_F(HttpClientRangesHttp2, SixteenRangesShareOneConnection) {
   Http2Server server(folder, certificates, package);
   for (const bool headFirst : {true, false}) {
     SCOPED_TRACE(headFirst ? "after a HEAD" : "on a fresh client");
-    const qsizetype loggedBefore = server.LogLines().size();
-    HttpClient client;
-    client.SetTransportSecurity({certificates.Path("ca.pem")});
-    client.SetConnectionLimit(4);
-    if (headFirst) {
-      ASSERT_EQ(client.Head(server.Url()), package.size());
-    }
+    const Http2Server::Counts before = server.Served();
     std::set<QByteArray> expectedRanges;
-    for (int i = 0; i < 16; ++i) {
-      const Part part = partOf(i, package.size());
-      client.StartRange(rangeRequest(server.Url(), part.first, part.last, part.tag));
-      expectedRanges.insert(QStringLiteral("bytes=%1-%2").arg(part.first).arg(part.last).toLatin1());
+    {
+      HttpClient client;
+      client.SetTransportSecurity({certificates.Path("ca.pem")});
+      client.SetConnectionLimit(4);
+      if (headFirst) {
+        ASSERT_EQ(client.Send(RequestTo(server.Url(), HttpClient::Request::Verb::Head), {}).ContentLength,
+                  package.size());
+      }
+      for (int i = 0; i < 16; ++i) {
+        const Part part = partOf(i, package.size());
+        client.StartRange(rangeRequest(server.Url(), part.first, part.last, part.tag));
+        expectedRanges.insert(QStringLiteral("bytes=%1-%2").arg(part.first).arg(part.last).toLatin1());
+      }
+      const std::map<qint64, ClientReply> replies = byTag(waitForAll(client));
+      ASSERT_EQ(replies.size(), 16u);
+      for (int i = 0; i < 16; ++i)
+        expectPart(replies.at(partOf(i, package.size()).tag), package, partOf(i, package.size()));
     }
-    const std::map<qint64, RangeReply> replies = byTag(waitForAll(client));
-    ASSERT_EQ(replies.size(), 16u);
-    for (int i = 0; i < 16; ++i)
-      expectPart(replies.at(partOf(i, package.size()).tag), package, partOf(i, package.size()));
 
-    const QList<QByteArray> lines = server.LogLines().mid(loggedBefore);
-    ASSERT_EQ(lines.size(), headFirst ? 17 : 16);
+    const Http2Server::Counts after = server.Served();
+    EXPECT_EQ(after.Connections - before.Connections, 1);
+    EXPECT_EQ(after.Requests - before.Requests, headFirst ? 17 : 16);
+    // Every request nginx read is logged once it is done with it.
+    const QList<QByteArray> log = server.LogLinesOnceThere(after.Requests);
+    ASSERT_EQ(log.size(), after.Requests);
+    const QList<QByteArray> lines = log.mid(before.Requests);
+    ASSERT_FALSE(lines.isEmpty());
     const QByteArray connection = lines[0].split(' ')[0];
     std::set<QByteArray> loggedRanges;
     for (const QByteArray& line : lines) {
@@ -632,28 +827,43 @@ TEST_F(HttpClientRangesHttp2, SixteenRangesShareOneConnection) {
   }
 }
 
-TEST_F(HttpClientRangesHttp2, AnUntrustedCertificateEndsEveryRangeSayingWhy) {
+// A refused certificate ends every range at once, and a single request, with the host and
+// the reason; Post raises it. Trusting the CA then makes the same client work.
+TEST_F(HttpClientRangesHttp2, AnUntrustedCertificateEndsEveryRequestSayingWhy) {
   Http2Server server(folder, certificates, package);
+  const QString host = QStringLiteral("127.0.0.1:%1").arg(server.Port());
   HttpClient client;  // the test CA is not trusted
   client.SetConnectionLimit(4);
   for (int i = 0; i < 4; ++i) {
     const Part part = partOf(i, package.size());
     client.StartRange(rangeRequest(server.Url(), part.first, part.last, part.tag));
   }
-  try {
-    waitForAll(client);
-    FAIL() << "the certificate was not refused";
-  } catch (const TransportSecurityError& error) {
-    EXPECT_TRUE(error.Message().startsWith(
-        QStringLiteral("The secure connection to 127.0.0.1:%1 was refused: ").arg(server.Port())))
-        << error.what();
+  const HttpClient::RangesEnded ended = client.WaitForRanges({});
+  EXPECT_FALSE(ended.Stopped);
+  ASSERT_FALSE(ended.Replies.empty());
+  for (const ClientReply& reply : ended.Replies) {
+    EXPECT_EQ(reply.Ended, End::InsecureConnection);
+    EXPECT_EQ(reply.Host, host);
+    EXPECT_FALSE(reply.FailureText.isEmpty());
   }
   EXPECT_EQ(client.RangesInFlight(), 0);
+  const HttpClient::Request head = RequestTo(server.Url(), HttpClient::Request::Verb::Head);
+  const HttpClient::Reply refused = client.Send(head, {});
+  EXPECT_EQ(refused.Ended, End::InsecureConnection);
+  EXPECT_EQ(refused.Host, host);
+  EXPECT_FALSE(refused.FailureText.isEmpty());
+  try {
+    client.Post(server.Url(), HttpForm());
+    ADD_FAILURE() << "the certificate was not refused";
+  } catch (const TransportSecurityError& error) {
+    EXPECT_TRUE(error.Message().startsWith("The secure connection to " + host + " was refused: ")) << error.what();
+  }
 
   client.SetTransportSecurity({certificates.Path("ca.pem")});
+  EXPECT_EQ(client.Send(head, {}).ContentLength, package.size());
   const Part part = partOf(3, package.size());
   client.StartRange(rangeRequest(server.Url(), part.first, part.last, part.tag));
-  const std::vector<RangeReply> replies = waitForAll(client);
+  const std::vector<ClientReply> replies = waitForAll(client);
   ASSERT_EQ(replies.size(), 1u);
   expectPart(replies[0], package, part);
 }

@@ -1,10 +1,14 @@
+// Single requests of HttpClient against servers on 127.0.0.1.
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
+#include <algorithm>
+#include <optional>
+#include <vector>
 
 #include "platform/base/Exception.h"
 #include "platform/net/HttpClient.h"
 #include "platform/net/HttpForm.h"
+#include "tests/platform/net/ClientRequests.h"
 #include "tests/support/Fakes.h"
 #include "tests/support/RawReplyServer.h"
 #include "tests/support/Replies.h"
@@ -13,9 +17,8 @@
 
 namespace {
 
-QString url(const LoopbackHttpServer& server, const std::string& path) {
-  return QString::fromStdString(server.BaseUrl() + path);
-}
+using End = HttpClient::Reply::End;
+using Verb = HttpClient::Request::Verb;
 
 }  // namespace
 
@@ -26,11 +29,15 @@ TEST(HttpClient, HeadAndRangedGetsShareOneConnectionAndSendCookiesBack) {
     return reply;
   });
   HttpClient client;
-  EXPECT_EQ(client.Head(url(server, "/p")), 100);
-  QByteArray body;
-  client.Get(url(server, "/p"), "bytes=0-9", body);
-  client.Get(url(server, "/p"), "bytes=10-19", body);
-  EXPECT_EQ(body.size(), 100);
+  const HttpClient::Reply head = client.Send(RequestTo(UrlOf(server, "/p"), Verb::Head), {});
+  EXPECT_EQ(head.Ended, End::Replied);
+  EXPECT_EQ(head.ContentLength, 100);
+  EXPECT_TRUE(head.Body.isEmpty());
+  for (const QByteArray range : {"bytes=0-9", "bytes=10-19"}) {
+    const HttpClient::Reply reply = client.Send(RequestTo(UrlOf(server, "/p"), Verb::Get, {"Range: " + range}), {});
+    EXPECT_EQ(reply.Ended, End::Replied);
+    EXPECT_EQ(reply.Body, QByteArray(100, 'x'));
+  }
 
   const auto requests = server.Requests();
   ASSERT_EQ(requests.size(), 3u);
@@ -48,18 +55,27 @@ TEST(HttpClient, HeadAndRangedGetsShareOneConnectionAndSendCookiesBack) {
   EXPECT_EQ(requests[2].Header("Cookie"), "session=abc");
 }
 
-TEST(HttpClient, HeadWithoutContentLengthAnswersMinusOne) {
-  LoopbackHttpServer server([](const HttpRequest&) {
-    HttpReply reply = TextReply("");
-    reply.OmitContentLength = true;
-    reply.Close = true;
-    return reply;
-  });
-  HttpClient client;
-  EXPECT_EQ(client.Head(url(server, "/p")), -1);
+// A length the reply does not announce as a plain number is no length.
+TEST(HttpClient, AHeadWithoutANumericContentLengthAnswersMinusOne) {
+  for (const char* lengthLine : {"", "Content-Length: abc\r\n"}) {
+    SCOPED_TRACE(lengthLine);
+    RawReplyServer server(std::string("HTTP/1.1 200 OK\r\n") + lengthLine + "Connection: close\r\n\r\n");
+    HttpClient client;
+    const HttpClient::Reply reply =
+        client.Send(RequestTo(QString("http://127.0.0.1:%1/p").arg(server.Port()), Verb::Head), {});
+    if (reply.Replied()) {
+      EXPECT_EQ(reply.Status, 200);
+      EXPECT_EQ(reply.ContentLength, -1);
+    } else {  // refused on the way in
+      EXPECT_EQ(reply.Ended, End::Failure);
+      EXPECT_TRUE(reply.FailureText.startsWith("Request to 127.0.0.1:")) << reply.FailureText.toStdString();
+    }
+  }
 }
 
-TEST(HttpClient, ErrorStatusesAndRedirectsRaiseTheStatusLine) {
+// Error statuses and redirects are replies like any other (a redirect is not followed);
+// Post, the script-call manager's request, raises them with the status line.
+TEST(HttpClient, ErrorStatusesAndRedirectsAreRepliesThatPostRaises) {
   LoopbackHttpServer server([](const HttpRequest& request) {
     if (request.Target == "/moved") {
       HttpReply reply = TextReply("", 302, "Found");
@@ -69,119 +85,206 @@ TEST(HttpClient, ErrorStatusesAndRedirectsRaiseTheStatusLine) {
     return TextReply("missing", 404, "Not Found");
   });
   HttpClient client;
-  QByteArray body;
   struct Case {
     std::string path;
-    QString message;
-    int code;
+    int status;
+    QByteArray statusLine, body;
   };
-  for (const Case& c : {Case{"/none", "HTTP/1.1 404 Not Found", 404}, Case{"/moved", "HTTP/1.1 302 Found", 302}}) {
+  for (const Case& c :
+       {Case{"/none", 404, "HTTP/1.1 404 Not Found", "missing"}, Case{"/moved", 302, "HTTP/1.1 302 Found", ""}}) {
+    SCOPED_TRACE(c.path);
+    const HttpClient::Reply reply = client.Send(RequestTo(UrlOf(server, c.path)), {});
+    EXPECT_EQ(reply.Ended, End::Replied);
+    EXPECT_EQ(reply.Status, c.status);
+    EXPECT_EQ(reply.StatusLine, c.statusLine);
+    EXPECT_EQ(reply.Body, c.body);
+    EXPECT_TRUE(reply.FailureText.isEmpty());
     try {
-      client.Get(url(server, c.path), {}, body);
-      FAIL() << "no error for " << c.path;
+      client.Post(UrlOf(server, c.path), HttpForm());
+      ADD_FAILURE() << "Post raised nothing";
     } catch (const Exception& error) {
-      EXPECT_EQ(error.Message(), c.message);
-      EXPECT_EQ(client.ResponseCode(), c.code);
+      EXPECT_EQ(error.Message(), QString::fromLatin1(c.statusLine));
     }
   }
-  EXPECT_EQ(server.Requests().size(), 2u);  // the redirect was not followed
+  client.SetRaisesOnErrorStatus(false);
+  EXPECT_EQ(client.Post(UrlOf(server, "/none"), HttpForm()), "missing");
+  const auto requests = server.Requests();
+  EXPECT_EQ(requests.size(), 5u);
+  EXPECT_TRUE(std::none_of(requests.begin(), requests.end(),
+                           [](const HttpRequest& request) { return request.Target == "/elsewhere"; }));
 }
 
 TEST(HttpClient, TransportFailuresNameTheHostAndTheReason) {
-  const int freePort = UnusedLoopbackPort();
+  const int closedPort = UnusedLoopbackPort();
+  RawReplyServer notHttp("SSH-2.0-Ombrevia\r\n");
+  const QString closed = QString("127.0.0.1:%1").arg(closedPort);
+  const QString sshHost = QString("127.0.0.1:%1").arg(notHttp.Port());
+  struct Case {
+    QString url;
+    End ended;
+    QString host;
+    QString reasonHas;
+  };
+  const std::vector<Case> cases = {
+      {"http://" + closed + "/p", End::TransientFailure, closed, "onnect"},
+      {"http://" + sshHost + "/p", End::Failure, sshHost, ""},
+      {"ftp://" + closed + "/p", End::Failure, closed, "ftp"},
+      {"", End::Failure, "(no URL)", ""},
+  };
   HttpClient client;
-  try {
-    client.Head(QString("http://127.0.0.1:%1/p").arg(freePort));
-    FAIL();
-  } catch (const Exception& error) {
-    EXPECT_TRUE(error.Message().startsWith(QString("Request to 127.0.0.1:%1 failed: ").arg(freePort))) << error.what();
-    EXPECT_TRUE(error.Message().contains("onnect")) << error.what();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url.toStdString());
+    const QString said = "Request to " + c.host + " failed: ";
+    const HttpClient::Reply reply = client.Send(RequestTo(c.url, Verb::Head), {});
+    EXPECT_EQ(reply.Ended, c.ended);
+    EXPECT_EQ(reply.Host, c.host);
+    EXPECT_TRUE(reply.FailureText.startsWith(said)) << reply.FailureText.toStdString();
+    EXPECT_GT(reply.FailureText.size(), said.size()) << "no reason";
+    EXPECT_TRUE(reply.FailureText.contains(c.reasonHas)) << reply.FailureText.toStdString();
+    try {
+      client.Post(c.url, HttpForm());
+      ADD_FAILURE() << "Post raised nothing";
+    } catch (const Exception& error) {
+      EXPECT_TRUE(error.Message().startsWith(said)) << error.what();
+    }
   }
-  EXPECT_THROW(client.Head(""), Exception);
 }
 
-TEST(HttpClient, TransferEventsReportTheBodyAsItArrives) {
+TEST(HttpClient, ReceivedReportsTheBodyAsItArrives) {
   const std::string payload(300000, 'z');
   LoopbackHttpServer server([&](const HttpRequest&) { return TextReply(payload); });
   HttpClient client;
   std::vector<qint64> counts;
-  qint64 announced = -1;
-  int ends = 0;
-  client.OnWorkBegin = [&](WorkMode, qint64 max) { announced = max; };
-  client.OnWork = [&](WorkMode, qint64 count) { counts.push_back(count); };
-  client.OnWorkEnd = [&](WorkMode) { ++ends; };
-  QByteArray body;
-  client.Get(url(server, "/p"), {}, body);
-  EXPECT_EQ(announced, 300000);
+  WaitControl control;
+  control.Received = [&](qint64 bytes) { counts.push_back(bytes); };
+  const HttpClient::Reply reply = client.Send(RequestTo(UrlOf(server, "/p")), control);
+  EXPECT_EQ(reply.Ended, End::Replied);
+  EXPECT_EQ(reply.ContentLength, 300000);
+  EXPECT_EQ(reply.Body.size(), 300000);
   ASSERT_FALSE(counts.empty());
   EXPECT_EQ(counts.back(), 300000);
   EXPECT_TRUE(std::is_sorted(counts.begin(), counts.end()));
-  EXPECT_EQ(ends, 1);
-  EXPECT_EQ(body.size(), 300000);
+  EXPECT_EQ(std::adjacent_find(counts.begin(), counts.end()), counts.end()) << "a count told twice";
 }
 
-TEST(HttpClient, ASilentServerStillGivesTheCallerRegularTurns) {
-  LoopbackHttpServer server([](const HttpRequest&) { return StalledReply(1000, 10, 600); });
-  HttpClient client;
-  int waits = 0;
-  client.OnWait = [&] { ++waits; };
-  QByteArray body;
-  client.Get(url(server, "/p"), {}, body);
-  EXPECT_EQ(body.size(), 1000);
-  EXPECT_GE(waits, 5);  // about one every 50 ms of the 600 ms of silence
-}
-
-TEST(HttpClient, AMinuteOfSilenceFailsTheRequest) {
+// While the server says nothing the caller is still pumped, about every kPumpIntervalMs of
+// the clock, and asked whether it wants to stop.
+TEST(HttpClient, PumpsKeepComingWhileTheServerIsSilent) {
   FakeClock clock;
   LoopbackHttpServer server([](const HttpRequest&) { return StalledReply(1000, 10, 20000); });
   HttpClient client;
-  client.OnWait = [&] { clock.Advance(15000); };  // the caller's turns let time pass
-  QByteArray body;
-  QElapsedTimer realTime;
-  realTime.start();
-  const qint64 start = clock.NowMs();
-  try {
-    client.Get(url(server, "/p"), {}, body);
-    FAIL() << "no time-out";
-  } catch (const Exception& error) {
-    EXPECT_EQ(error.Message(), QString("Request to 127.0.0.1:%1 failed: no data for 60 seconds.").arg(server.Port()));
-  }
-  EXPECT_GE(clock.NowMs() - start, 60000);
-  EXPECT_LT(clock.NowMs() - start, 90000);
-  EXPECT_LT(realTime.elapsed(), 5000);
-  server.Stop();
-}
-
-TEST(HttpClient, AContentLengthThatIsNoNumberCountsAsNone) {
-  RawReplyServer server("HTTP/1.1 200 OK\r\nContent-Length: abc\r\nConnection: close\r\n\r\n");
-  HttpClient client;
-  try {
-    EXPECT_EQ(client.Head(QString("http://127.0.0.1:%1/p").arg(server.Port())), -1);
-  } catch (const Exception& error) {
-    EXPECT_TRUE(error.Message().startsWith("Request to 127.0.0.1:")) << error.what();  // refused on the way in
+  qint64 received = 0;
+  std::vector<qint64> silentPumpsAt;
+  WaitControl control;
+  control.Received = [&](qint64 bytes) { received = bytes; };
+  control.Pump = [&] {
+    if (received == 10) silentPumpsAt.push_back(clock.NowMs());
+  };
+  control.Stopping = [&] { return silentPumpsAt.size() == 20; };
+  const HttpClient::Reply reply = client.Send(RequestTo(UrlOf(server, "/p")), control);
+  EXPECT_EQ(reply.Ended, End::Stopped);  // not the whole reply, which comes after 20 s
+  ASSERT_EQ(silentPumpsAt.size(), 20u);
+  for (size_t i = 1; i < silentPumpsAt.size(); ++i) {
+    const qint64 gap = silentPumpsAt[i] - silentPumpsAt[i - 1];
+    EXPECT_GE(gap, kPumpIntervalMs);
+    EXPECT_LE(gap, 3 * kPumpIntervalMs);
   }
 }
 
-TEST(HttpClient, DisconnectFromAnEventEndsTheRequestAndTheConnection) {
-  LoopbackHttpServer server([](const HttpRequest&) { return StalledReply(100000, 1000, 5000); });
+// Silence is measured on the clock from the request's last byte, against its own limit;
+// the caller's pumps let time pass once the first bytes are in.
+TEST(HttpClient, ARequestSilentForItsQuietLimitEndsAsATransientFailure) {
+  constexpr qint64 kPumpStepMs = 5000;
+  FakeClock clock;
+  LoopbackHttpServer server([](const HttpRequest&) { return StalledReply(1000, 10, 600000); });
+  struct Case {
+    qint64 quietLimitMs;
+    const char* words;  // nullptr: no limit
+  };
   HttpClient client;
-  client.OnWork = [&](WorkMode, qint64) { client.Disconnect(); };
-  QByteArray body;
-  QElapsedTimer clock;
-  clock.start();
-  EXPECT_THROW(client.Get(url(server, "/p"), {}, body), Exception);
-  EXPECT_LT(clock.elapsed(), 3000);
-  client.OnWork = nullptr;
-  server.Stop();  // the stalled reply ends; the client must not reuse the dropped connection
+  for (const Case& c : {Case{kDefaultQuietLimitMs, "60 seconds"}, Case{5000, "5 seconds"}, Case{0, nullptr}}) {
+    SCOPED_TRACE(c.quietLimitMs);
+    HttpClient::Request request = RequestTo(UrlOf(server, "/p"));
+    request.QuietLimitMs = c.quietLimitMs;
+    std::optional<qint64> lastByteAt;
+    WaitControl control;
+    control.Received = [&](qint64 bytes) {
+      if (bytes == 10) lastByteAt = clock.NowMs();
+    };
+    control.Pump = [&] {
+      if (lastByteAt) clock.Advance(kPumpStepMs);
+    };
+    control.Stopping = [&] { return lastByteAt && clock.NowMs() - *lastByteAt > 5 * kDefaultQuietLimitMs; };
+    const HttpClient::Reply reply = client.Send(request, control);
+    ASSERT_TRUE(lastByteAt);
+    EXPECT_TRUE(reply.Body.isEmpty());
+    if (!c.words) {
+      EXPECT_EQ(reply.Ended, End::Stopped);
+      continue;
+    }
+    EXPECT_EQ(reply.Ended, End::TransientFailure);
+    EXPECT_EQ(reply.FailureText,
+              QString("Request to 127.0.0.1:%1 failed: no data for %2.").arg(server.Port()).arg(c.words));
+    const qint64 silentMs = clock.NowMs() - *lastByteAt;
+    EXPECT_GT(silentMs, c.quietLimitMs);
+    EXPECT_LE(silentMs, c.quietLimitMs + 2 * (kPumpStepMs + 20));  // a pass or two beyond the limit
+  }
 }
 
-TEST(HttpClient, AReplyLargerThanTheLimitFailsInsteadOfGrowing) {
-  LoopbackHttpServer server([](const HttpRequest&) { return TextReply(std::string(5000, 'a')); });
+// A stop ends the request at once and closes its connection (what is left of the reply must
+// not be read as the next one); the client goes on as before.
+TEST(HttpClient, AStopEndsTheRequestAndItsConnectionButNotTheClient) {
+  LoopbackHttpServer server([](const HttpRequest& request) {
+    return request.Target == "/slow" ? StalledReply(100000, 1000, 20000) : TextReply("fast");
+  });
   HttpClient client;
-  client.SetMaxBodySize(1000);
-  QByteArray body;
-  EXPECT_THROW(client.Get(url(server, "/p"), {}, body), Exception);
-  EXPECT_LE(body.size(), 1000);
+  qint64 received = 0;
+  WaitControl control;
+  control.Received = [&](qint64 bytes) { received = bytes; };
+  control.Stopping = [&] { return received > 0; };
+  const HttpClient::Reply stopped = client.Send(RequestTo(UrlOf(server, "/slow")), control);
+  EXPECT_EQ(stopped.Ended, End::Stopped);  // the whole reply would come after 20 s
+  EXPECT_TRUE(stopped.FailureText.isEmpty());
+  EXPECT_TRUE(stopped.Body.isEmpty());
+
+  const HttpClient::Reply next = client.Send(RequestTo(UrlOf(server, "/fast")), {});
+  EXPECT_EQ(next.Ended, End::Replied);
+  EXPECT_EQ(next.Body, "fast");
+  const auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_NE(requests[1].ConnectionId, requests[0].ConnectionId);
+}
+
+// A body over the limit fails the request instead of growing, unless the status is an
+// error: then the status is what counts, and the page comes cut.
+TEST(HttpClient, ABodyOverItsLimitFailsTheRequestUnlessItsStatusIsAnError) {
+  const std::string page(5000, 'e');
+  LoopbackHttpServer server([&](const HttpRequest& request) {
+    return request.Target == "/error" ? TextReply(page, 404, "Not Found") : TextReply(std::string(5000, 'a'));
+  });
+  struct Case {
+    std::string path;
+    qint64 maxBody;
+    End ended;
+    int status;
+  };
+  HttpClient client;
+  for (const Case& c : {Case{"/whole", 1000, End::Failure, 200}, Case{"/whole", 5000, End::Replied, 200},
+                        Case{"/error", 1000, End::Replied, 404}}) {
+    SCOPED_TRACE(c.path + " " + std::to_string(c.maxBody));
+    HttpClient::Request request = RequestTo(UrlOf(server, c.path));
+    request.MaxBody = c.maxBody;
+    const HttpClient::Reply reply = client.Send(request, {});
+    EXPECT_EQ(reply.Ended, c.ended);
+    EXPECT_EQ(reply.Status, c.status);
+    if (c.ended == End::Failure) {
+      EXPECT_EQ(reply.FailureText, "The reply is larger than 1000 bytes.");
+      EXPECT_TRUE(reply.Body.isEmpty()) << reply.Body.size();
+    } else {
+      EXPECT_LE(reply.Body.size(), c.maxBody);
+      EXPECT_TRUE(QByteArray::fromStdString(c.path == "/error" ? page : std::string(5000, 'a')).startsWith(reply.Body));
+    }
+  }
 }
 
 TEST(HttpClient, PostSendsTheFormAsHttp10WithItsPartHeaders) {
@@ -190,7 +293,7 @@ TEST(HttpClient, PostSendsTheFormAsHttp10WithItsPartHeaders) {
   HttpForm form;
   form.AddFormField("action", "Ombrevia");
   form.AddFormField("Empty", "");
-  EXPECT_EQ(client.Post(url(server, "/script.php"), form), "{}");
+  EXPECT_EQ(client.Post(UrlOf(server, "/script.php"), form), "{}");
   const HttpRequest request = server.Requests().at(0);
   EXPECT_EQ(request.Method, "POST");
   EXPECT_EQ(request.Version, "HTTP/1.0");
