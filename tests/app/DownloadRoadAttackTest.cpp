@@ -258,7 +258,7 @@ TEST(DownloadRoadAttack, ARangeOfAnotherVersionStartsOver) {
 
 // The package is replaced during the download and the HEAD of the fresh start gives no
 // length: the file then holds the first ranges of the old package, which must not be handed
-// on as the download's result.
+// on as the download's result, on this run nor on the next.
 TEST_F(DownloadRoadAttackServer, APackageReplacedByOneWithoutALengthIsNoDownload) {
   constexpr qint64 kReplacedAt = 5 * kRangeSize;
   Publish(PatternBytes(20 * kRangeSize + 300));
@@ -279,4 +279,9 @@ TEST_F(DownloadRoadAttackServer, APackageReplacedByOneWithoutALengthIsNoDownload
   EXPECT_EQ(downloaded.Reason().Message, DownloadMessage::DownloadFailed);
   EXPECT_EQ(downloaded.Reason().Args, (QStringList{"pkg.bin", "0"}));  // the next run starts anew
   EXPECT_EQ(downloaded.Reason().Detail, "The package changed on the server, and its new length is not given.");
+
+  // The server still gives no length: what a download without one hands on is the file.
+  const Result<std::monostate> again = RunTheRoad();
+  EXPECT_FALSE(again.Ok() && QFileInfo::exists(TargetPath()))
+      << "the next run hands on " << TargetSize() << " bytes of the replaced package";
 }
