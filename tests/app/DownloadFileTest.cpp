@@ -212,8 +212,8 @@ TEST_F(DownloadFixture, FailuresKeepExactlyTheGoodRanges) {
        "bytes=65536-98303: the reply has status 404 instead of 206.", 3},
       {"GET 500 on every try", fromThirdGet(status(500, "Internal Server Error")), 65536, failed,
        "bytes=65536-98303: the reply has status 500 instead of 206.", 8},
-      {"dropped in the range on every try", fromThirdGet([](HttpReply& r) { r.DropAfterBytes = 1000; }), 65536,
-       failed, "bytes=65536-98303: Request to 127.0.0.1:", 8},
+      {"dropped in the range on every try", fromThirdGet([](HttpReply& r) { r.DropAfterBytes = 1000; }), 65536, failed,
+       "bytes=65536-98303: Request to 127.0.0.1:", 8},
       {"short 206 on every try", fromThirdGet([](HttpReply& r) {
          r.Headers.emplace_back("Content-Length", std::to_string(r.Body.size()));
          r.OmitContentLength = true;
