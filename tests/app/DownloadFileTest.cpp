@@ -83,6 +83,7 @@ class DownloadFixture : public MainFormFixture {
     package.Reset();
     labelsAtWork.clear();
     positions.clear();
+    busyPointerAtWork.clear();
     onProgress = nullptr;
     package.Content = PatternBytes(size);
     package.TargetPath = root.Path() + "Quarnell/Download/pkg.bin";
