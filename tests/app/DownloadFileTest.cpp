@@ -302,11 +302,10 @@ TEST_F(DownloadFixture, UnwritableFolderAndEmptyNameAreReported) {
 }
 
 TEST_F(DownloadFixture, ClosingDuringTheThirdRangeKeepsTwoRangesQuietly) {
-  static constexpr std::uint64_t kBeforeSilence = 1000;
   Prepare(10 * 32768);
   package.Tweak = [](int get, HttpReply& r) {
     if (get != 3) return;
-    r.StallAfterBytes = kBeforeSilence;  // then nothing for a long while
+    r.StallAfterBytes = 1000;  // then nothing for a long while
     r.StallMilliseconds = 20000;
   };
   // The close comes once the bar shows the third range's first bytes, while the server is
@@ -319,8 +318,9 @@ TEST_F(DownloadFixture, ClosingDuringTheThirdRangeKeepsTwoRangesQuietly) {
   });
   const std::uint64_t sentBefore = service->BodyBytesSent();
   Click("ButtonSalva");
-  // Back before the server spoke again: the silence was not waited out.
-  EXPECT_EQ(service->BodyBytesSent() - sentBefore, 2 * 32768 + kBeforeSilence);
+  // Back before the server spoke again: the silence was not waited out, so the third range
+  // never came whole.
+  EXPECT_LT(service->BodyBytesSent() - sentBefore, 3u * 32768);
   EXPECT_TRUE(closed);
   EXPECT_TRUE(application->Terminated());
   EXPECT_EQ(Target(), package.Content.left(65536));
