@@ -113,7 +113,10 @@ Result<PackageDownload::Received> PackageDownload::receive(const Head& head, con
   const Result<RangedDownload::End> end = download.Run(control);
   if (!end.Ok()) return end.Pass<Received>();
   if (end.Value() == RangedDownload::End::PackageChanged) {
+    // The file holds the first ranges of a package the server no longer has: left behind,
+    // a later run whose HEAD gives no length would hand them on as the package.
     resume.Forget();
+    QFile::remove(FTargetPath);
     return Received::PackageChanged;
   }
   // Checked on disk: what the completion actions will hand on is the file, not our count.

@@ -40,7 +40,8 @@ class PackageDownload {
 
   // Runs the road (`control.Received` is not used). On success the file at TargetPath() is
   // the whole package, checked. A HEAD that gives no length sends no GET: what the file
-  // holds goes on, unless an earlier run left it unfinished.
+  // holds goes on, unless an earlier run left it unfinished. A package replaced on the server
+  // during the download is fetched anew, the file's ranges of the old one removed first.
   // Stopped when `control` stops it: the file keeps the whole ranges written before.
   // Refused, with nothing left to open or start: FileNameRefused, AlreadyDownloading,
   // PackageNotFound (the HEAD failed), InsecureConnection, NotEnoughRoom, DownloadFailed,

@@ -1,13 +1,13 @@
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QTimer>
 #include <mutex>
 
-#include "download/DownloadLock.h"
 #include "app/GradientProgressBar.h"
+#include "download/DownloadLock.h"
+#include "platform/ui/BusyCursor.h"
 #include "settings/QnSharedFolders.h"
 #include "tests/app/MainFormFixture.h"
+#include "tests/app/PackageServerFixture.h"
 #include "tests/support/Replies.h"
 #include "tools/DemoDownloadService.h"
 
@@ -83,22 +83,23 @@ class DownloadFixture : public MainFormFixture {
     package.Reset();
     labelsAtWork.clear();
     positions.clear();
-    onWork = nullptr;
+    busyPointerAtWork.clear();
+    onProgress = nullptr;
     package.Content = PatternBytes(size);
     package.TargetPath = root.Path() + "Quarnell/Download/pkg.bin";
     QFile::remove(package.TargetPath);
     StartService(kQueryReply, [this](const HttpRequest& request) { return package.Answer(request); });
     MakeForm();
     ShowAndRunStart();
-    ASSERT_EQ(form->DownloadFileName(), "pkg.bin");
-    // Record what the window shows as the ranges arrive, after its own handler.
-    auto work = form->IdHTTP1->OnWork;
-    form->IdHTTP1->OnWork = [this, work](WorkMode mode, qint64 count) {
-      work(mode, count);
-      positions.push_back(form->cxProgressBar1->Position());
-      labelsAtWork << form->LabelAvanzamento->text();
-      if (onWork) onWork();
-    };
+    ASSERT_EQ(Progress(), "Download... pkg.bin");  // the reply named the package
+    // Record what the window shows as the bar moves.
+    QObject::connect(Bar(), &GradientProgressBar::PositionChanged, form.get(), [this](double position) {
+      positions.push_back(position);
+      labelsAtWork << Progress();
+      const QCursor* pointer = QGuiApplication::overrideCursor();
+      busyPointerAtWork.push_back(pointer && pointer->shape() == Qt::WaitCursor);
+      if (onProgress) onProgress();
+    });
   }
 
   std::vector<std::string> RangesAsked() const {
@@ -118,21 +119,25 @@ class DownloadFixture : public MainFormFixture {
 
   QStringList labelsAtWork;
   std::vector<double> positions;
-  std::function<void()> onWork;
+  std::vector<bool> busyPointerAtWork;
+  std::function<void()> onProgress;  // at every move of the bar
+  // The hourglass as the program has it, so that the tests see it come and go.
+  WaitCursorIndicator busyPointer;
+  const ScopedService<BusyIndicator> busyPointerInForce{busyPointer};
 };
 
 }  // namespace
 
 TEST_F(DownloadFixture, FetchesConsecutiveRangesAndAppendsEachToTheFile) {
   Prepare(100000);
-  form->ButtonSalva->click();
+  Click("ButtonSalva");
 
   EXPECT_EQ(RangesAsked(), (std::vector<std::string>{"bytes=0-32767", "bytes=32768-65535", "bytes=65536-98303",
                                                      "bytes=98304-100000"}));
   EXPECT_EQ(package.FileSizeAtGet, (std::vector<qint64>{-1, 32768, 65536, 98304}));
   EXPECT_EQ(Target(), package.Content);
   EXPECT_EQ(labelsAtWork, QStringList(labelsAtWork.size(), "Download... pkg.bin"));
-  EXPECT_EQ(form->LabelAvanzamento->text(), "Download... pkg.bin");
+  EXPECT_EQ(Progress(), "Download... pkg.bin");
   EXPECT_EQ(boxes.Boxes.size(), 0u);
 
   // One connection for HEAD and every range (the query has its own), the cookie sent back.
@@ -146,9 +151,11 @@ TEST_F(DownloadFixture, FetchesConsecutiveRangesAndAppendsEachToTheFile) {
   }
   EXPECT_EQ(service->ConnectionCount(), 2);
 
-  // The bar runs once over the whole package.
+  // The bar runs once over the whole package, under the hourglass, which then goes.
   EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end()));
-  EXPECT_DOUBLE_EQ(form->cxProgressBar1->Position(), 100);
+  EXPECT_DOUBLE_EQ(Bar()->Position(), 100);
+  EXPECT_EQ(busyPointerAtWork, std::vector<bool>(busyPointerAtWork.size(), true));
+  EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
 
   // "Salva": the folder goes to the shell and the window closes.
   EXPECT_EQ(shell.Opened, QStringList{root.Path() + "Quarnell/Download/"});
@@ -166,7 +173,7 @@ TEST_F(DownloadFixture, LastRangeEndsAtTheLengthItself) {
        {Case{32768, {"bytes=0-32768"}}, Case{32769, {"bytes=0-32767", "bytes=32768-32769"}}, Case{1, {"bytes=0-1"}}}) {
     SCOPED_TRACE(c.size);
     Prepare(c.size);
-    form->ButtonSalva->click();
+    Click("ButtonSalva");
     EXPECT_EQ(RangesAsked(), c.ranges);
     EXPECT_EQ(Target(), package.Content);
   }
@@ -190,39 +197,44 @@ TEST_F(DownloadFixture, FailuresKeepExactlyTheGoodRanges) {
       r.Reason = reason;
     };
   };
+  const QString failed = QStringLiteral("Il download di pkg.bin non è riuscito.");
   struct Case {
     const char* name;
     std::function<void(PackageServer&)> script;
-    qint64 bytesKept;       // -1: no file at all
-    QString boxStartsWith;  // the message or error box shown
-    int gets;               // GETs sent in all
+    qint64 bytesKept;         // -1: no file at all
+    QString message;          // the first line of the box
+    QString causeStartsWith;  // what follows it, after a blank line
+    int gets;                 // GETs sent in all
   };
   const Case cases[] = {
-      {"HEAD 404", [](PackageServer& p) { p.HeadStatus = 404; }, -1, "File pkg.bin non trovato!!!", 0},
-      {"GET 404, never asked again", fromThirdGet(status(404, "Not Found")), 65536,
-       "Download of pkg.bin failed at bytes=65536-98303: the reply has status 404 instead of 206.", 3},
-      {"GET 500 on every try", fromThirdGet(status(500, "Internal Server Error")), 65536,
-       "Download of pkg.bin failed at bytes=65536-98303: the reply has status 500 instead of 206.", 8},
-      {"dropped in the range on every try", fromThirdGet([](HttpReply& r) { r.DropAfterBytes = 1000; }), 65536,
-       "Download of pkg.bin failed at bytes=65536-98303: Request to 127.0.0.1:", 8},
+      {"HEAD 404", [](PackageServer& p) { p.HeadStatus = 404; }, -1, "File pkg.bin non trovato!!!",
+       "HTTP/1.1 404 Not Found", 0},
+      {"GET 404, never asked again", fromThirdGet(status(404, "Not Found")), 65536, failed,
+       "bytes=65536-98303: the reply has status 404 instead of 206.", 3},
+      {"GET 500 on every try", fromThirdGet(status(500, "Internal Server Error")), 65536, failed,
+       "bytes=65536-98303: the reply has status 500 instead of 206.", 8},
+      {"dropped in the range on every try", fromThirdGet([](HttpReply& r) { r.DropAfterBytes = 1000; }), 65536, failed,
+       "bytes=65536-98303: Request to 127.0.0.1:", 8},
       {"short 206 on every try", fromThirdGet([](HttpReply& r) {
          r.Headers.emplace_back("Content-Length", std::to_string(r.Body.size()));
          r.OmitContentLength = true;
          r.Body.resize(500);
          r.Close = true;
        }),
-       65536, "Download of pkg.bin failed at bytes=65536-98303: Request to 127.0.0.1:", 8},
-      {"empty 206", fromThirdGet([](HttpReply& r) { r.Body.clear(); }), 65536,
-       "Download of pkg.bin failed at bytes=65536-98303: the reply holds 0 bytes instead of 32768.", 3},
+       65536, failed, "bytes=65536-98303: Request to 127.0.0.1:", 8},
+      {"empty 206", fromThirdGet([](HttpReply& r) { r.Body.clear(); }), 65536, failed,
+       "bytes=65536-98303: the reply holds 0 bytes instead of 32768.", 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     boxes.Boxes.clear();
     Prepare(100000);
     c.script(package);
-    form->ButtonSalva->click();
+    Click("ButtonSalva");
     ASSERT_EQ(boxes.Boxes.size(), 1u);
-    EXPECT_TRUE(boxes.Boxes[0].Text.startsWith(c.boxStartsWith)) << boxes.Boxes[0].Text.toStdString();
+    EXPECT_EQ(boxes.Boxes[0].Kind, MessageKind::Error);  // nothing the user can mend
+    EXPECT_EQ(FirstLine(boxes.Boxes[0].Text), c.message);
+    EXPECT_TRUE(Cause(boxes.Boxes[0].Text).startsWith(c.causeStartsWith)) << boxes.Boxes[0].Text.toStdString();
     EXPECT_EQ(GetsSoFar(), c.gets);
     if (c.bytesKept < 0)
       EXPECT_FALSE(QFileInfo::exists(package.TargetPath));
@@ -238,7 +250,7 @@ TEST_F(DownloadFixture, HeadWithoutLengthSendsNoGetAndLeavesAnExistingFile) {
   Prepare(100000);
   package.HeadWithoutLength = true;
   root.Write("Quarnell/Download/pkg.bin", "left here earlier");
-  form->ButtonSalva->click();
+  Click("ButtonSalva");
   EXPECT_TRUE(RangesAsked().empty());
   EXPECT_EQ(Target(), "left here earlier");
   EXPECT_EQ(shell.Opened, QStringList{root.Path() + "Quarnell/Download/"});  // completion still runs
@@ -256,7 +268,7 @@ TEST_F(DownloadFixture, AServerIgnoringRangeNeverCorruptsThePackage) {
     SCOPED_TRACE(c.from);
     Prepare(100000);
     package.IgnoreRangeFrom = c.from;
-    form->ButtonSalva->click();
+    Click("ButtonSalva");
     EXPECT_TRUE(boxes.Boxes.empty());
     EXPECT_EQ(Target(), package.Content);
     EXPECT_EQ(RangesAsked().size(), c.gets);
@@ -269,18 +281,24 @@ TEST_F(DownloadFixture, AServerIgnoringRangeNeverCorruptsThePackage) {
 TEST_F(DownloadFixture, UnwritableFolderAndEmptyNameAreReported) {
   Prepare(1000);
   form->SetPercorsoDest(root.Path() + "no/such/folder");
-  form->ButtonSalva->click();
+  Click("ButtonSalva");
+  const QString target = root.Path() + "no/such/folder/pkg.bin";
   ASSERT_EQ(boxes.Boxes.size(), 1u);
-  EXPECT_TRUE(boxes.Boxes[0].Text.startsWith("Cannot create file \"" + root.Path() + "no/such/folder/pkg.bin\""))
+  EXPECT_EQ(boxes.Boxes[0].Kind, MessageKind::Warning);  // another folder mends it
+  EXPECT_EQ(FirstLine(boxes.Boxes[0].Text), "Impossibile scrivere il file " + target + ".");
+  EXPECT_TRUE(Cause(boxes.Boxes[0].Text).startsWith("Cannot create file \"" + target + "\""))
       << boxes.Boxes[0].Text.toStdString();
 
   boxes.Boxes.clear();
   StartService(R"({"DownloadUrl":"http://127.0.0.1:1/x","DownloadFileName":""})");
   MakeForm();
   ShowAndRunStart();
-  form->ButtonSalva->click();
+  Click("ButtonSalva");
   // An empty name is refused before anything is asked of the network.
-  EXPECT_EQ(boxes.Texts(), QStringList{"The file name \"\" was refused: the name is empty."});
+  ASSERT_EQ(boxes.Boxes.size(), 1u);
+  EXPECT_EQ(FirstLine(boxes.Boxes[0].Text),
+            "Il servizio di download ha indicato un nome di file non utilizzabile: \"\".");
+  EXPECT_EQ(Cause(boxes.Boxes[0].Text), "the name is empty.");
 }
 
 TEST_F(DownloadFixture, ClosingDuringTheThirdRangeKeepsTwoRangesQuietly) {
@@ -290,22 +308,20 @@ TEST_F(DownloadFixture, ClosingDuringTheThirdRangeKeepsTwoRangesQuietly) {
     r.StallAfterBytes = 1000;  // then nothing for a long while
     r.StallMilliseconds = 20000;
   };
-  bool timerRanDuringSilence = false;
-  bool closeScheduled = false;
-  onWork = [&] {
-    if (closeScheduled || GetsSoFar() < 3) return;
-    closeScheduled = true;
-    // The close comes while the server is silent: only the waiting pump can deliver it.
-    QTimer::singleShot(300, form.get(), [&] {
-      timerRanDuringSilence = true;
-      form->close();
-    });
-  };
-  QElapsedTimer clock;
-  clock.start();
-  form->ButtonSalva->click();
-  EXPECT_LT(clock.elapsed(), 5000);
-  EXPECT_TRUE(timerRanDuringSilence);
+  // The close comes once the bar shows the third range's first bytes, while the server is
+  // silent: only the waiting pump can deliver it.
+  bool closed = false;
+  AtEveryPump([&] {
+    if (closed || Bar()->Position() <= 20) return;  // two ranges of ten: 20 %
+    closed = true;
+    form->close();
+  });
+  const std::uint64_t sentBefore = service->BodyBytesSent();
+  Click("ButtonSalva");
+  // Back before the server spoke again: the silence was not waited out, so the third range
+  // never came whole.
+  EXPECT_LT(service->BodyBytesSent() - sentBefore, 3u * 32768);
+  EXPECT_TRUE(closed);
   EXPECT_TRUE(application->Terminated());
   EXPECT_EQ(Target(), package.Content.left(65536));
   EXPECT_TRUE(boxes.Boxes.empty());
@@ -315,11 +331,14 @@ TEST_F(DownloadFixture, ClosingDuringTheThirdRangeKeepsTwoRangesQuietly) {
 
 TEST_F(DownloadFixture, ClicksDuringADownloadStartNoSecondOne) {
   Prepare(5 * 32768);
-  onWork = [&] {
-    form->ButtonSalva->click();
-    form->ButtonSalvaEInstalla->click();
+  int clicks = 0;
+  onProgress = [&] {
+    ++clicks;
+    Click("ButtonSalva");
+    Click("ButtonSalvaEInstalla");
   };
-  form->ButtonSalva->click();
+  Click("ButtonSalva");
+  EXPECT_GT(clicks, 0);
   int heads = 0;
   for (const HttpRequest& request : service->Requests()) heads += request.Method == "HEAD";
   EXPECT_EQ(heads, 1);
@@ -333,12 +352,13 @@ TEST_F(DownloadFixture, ASecondWindowDownloadingIntoTheSameFileIsRefused) {
     // What another process's download holds, for the same file by another spelling.
     const DownloadLock otherWindow(root.Path() + "Quarnell/../Quarnell/Download//pkg.bin");
     ASSERT_TRUE(otherWindow.Held());
-    form->ButtonSalva->click();
-    EXPECT_EQ(boxes.Texts(),
-              QStringList{package.TargetPath + " is already being downloaded by another window of this program."});
+    Click("ButtonSalva");
+    ASSERT_EQ(boxes.Boxes.size(), 1u);
+    EXPECT_EQ(FirstLine(boxes.Boxes[0].Text),
+              "Il file " + package.TargetPath + " è già in download in un'altra finestra di questo programma.");
     EXPECT_TRUE(RangesAsked().empty());
     EXPECT_FALSE(QFileInfo::exists(package.TargetPath));
   }
-  form->ButtonSalva->click();  // once it is over, the file is this window's
+  Click("ButtonSalva");  // once it is over, the file is this window's
   EXPECT_EQ(Target(), package.Content);
 }

@@ -21,8 +21,8 @@
 #include "download/DownloadSettings.h"
 #include "download/PackageFile.h"
 #include "download/RangedDownload.h"
+#include "download/ResumeRecord.h"
 #include "download/RetryRules.h"
-#include "platform/base/Exception.h"
 #include "platform/net/HttpClient.h"
 #include "settings/QnSharedFolders.h"
 #include "tests/app/PackageServerFixture.h"
@@ -68,16 +68,17 @@ struct ConcurrentRangeServer {
 };
 
 // One ranged download of a 20-range package from a ConcurrentRangeServer over four
-// connections, the way the window runs it, with a pump that counts.
+// connections, the way the road runs it, with a pump that counts.
 struct ConcurrentDownload {
   explicit ConcurrentDownload(std::function<void(std::uint64_t, int, HttpReply&)> script, QByteArray validator = {})
       : package(PatternBytes(20 * kRangeSize + 1234), std::move(script)), validator(std::move(validator)) {
-    download.Stopping = [this] { return elapsed.elapsed() > 20000; };  // a download that cannot go on
-    download.Pump = [this] { ++pumps; };
+    control.Stopping = [this] { return elapsed.elapsed() > 20000; };  // a download that cannot go on
+    control.Pump = [this] { ++pumps; };
     elapsed.start();
   }
   ~ConcurrentDownload() { server.Stop(); }
 
+  Result<RangedDownload::End> Run() { return download.Run(control); }
   QByteArray Target() const { return ReadFile(file.Path()); }
 
   TempFolder folder;
@@ -86,24 +87,30 @@ struct ConcurrentDownload {
   LoopbackHttpServer server{[this](const HttpRequest& request) { return package.Answer(request); }};
   HttpClient client;
   PackageFile file{folder.Path() + "pkg.bin"};
-  RangedDownload download{
-      client,
-      file,
-      {QString::fromStdString(server.BaseUrl() + "/pkg.bin"), "pkg.bin", package.Content.size(), validator},
-      4};
+  PackageSource source{QString::fromStdString(server.BaseUrl() + "/pkg.bin"), "pkg.bin", package.Content.size(),
+                       validator};
+  DownloadResume resume{{file.Path(), source.Url, source.Length, validator, 0}};
+  RangedDownload download{client, file, resume, source, 4};
+  WaitControl control;
   QElapsedTimer elapsed;
   int pumps = 0;
 };
 
-// The window downloading from a real package server (PackageServerFixture.h).
-class DownloadRoadAttackWindow : public PackageServerFixture {};
+bool Completed(const Result<RangedDownload::End>& ended) {
+  return ended.Ok() && ended.Value() == RangedDownload::End::Complete;
+}
+
+// The road downloading from a real package server (PackageServerFixture.h).
+class DownloadRoadAttackServer : public PackageServerFixture {};
 
 }  // namespace
 
 // Refusals cost connections and halve the window; the ranges that arrived beyond the refused
 // one are held meanwhile, more than the smaller window allows. The refused range must still
-// be asked again, and the window kept alive while its wait runs.
+// be asked again, and the window kept alive while its wait runs (on the fake clock: the
+// waits the server asks for pass at once).
 TEST(DownloadRoadAttack, RangesRefusedWhileOthersArriveAreAskedAgainAndTheWaitPumps) {
+  FakeClock clock;
   struct Case {
     const char* name;
     std::map<std::uint64_t, std::string> refuseOnce;  // first byte -> Retry-After
@@ -123,7 +130,7 @@ TEST(DownloadRoadAttack, RangesRefusedWhileOthersArriveAreAskedAgainAndTheWaitPu
       reply.Reason = "Service Unavailable";
       reply.Headers.emplace_back("Retry-After", refusal->second);
     });
-    EXPECT_TRUE(road.download.Run() == RangedDownload::End::Complete) << "the download could not go on";
+    EXPECT_TRUE(Completed(road.Run())) << "the download could not go on";
     EXPECT_TRUE(road.Target() == road.package.Content);
     EXPECT_GT(road.pumps, 0);
   }
@@ -137,14 +144,13 @@ TEST(DownloadRoadAttack, AWrongRangeAmongRangesInFlightLeavesAPrefix) {
     if (first != kWrongAt) return;
     reply.Headers = {{"Content-Range", "bytes 196608-229375/" + std::to_string(20 * kRangeSize + 1234)}};
   });
-  try {
-    road.download.Run();
-    ADD_FAILURE() << "no error";
-  } catch (const Exception& error) {
-    EXPECT_EQ(error.Message().toStdString(),
-              "Download of pkg.bin failed at bytes=163840-196607: the reply's Content-Range is "
-              "\"bytes 196608-229375/656594\" instead of \"bytes 163840-196607/656594\".");
-  }
+  const Result<RangedDownload::End> ended = road.Run();
+  ASSERT_TRUE(ended.IsRefused());
+  EXPECT_EQ(ended.Reason().Message, DownloadMessage::DownloadFailed);
+  EXPECT_EQ(ended.Reason().Args, (QStringList{"pkg.bin", "0"}));  // nothing kept without a validator
+  EXPECT_EQ(ended.Reason().Detail.toStdString(),
+            "bytes=163840-196607: the reply's Content-Range is \"bytes 196608-229375/656594\" instead of "
+            "\"bytes 163840-196607/656594\".");
   const QByteArray target = road.Target();
   EXPECT_TRUE(road.package.Content.startsWith(target));
   EXPECT_LE(target.size(), static_cast<qsizetype>(kWrongAt));
@@ -218,7 +224,7 @@ TEST(DownloadRoadAttack, ABusyReplyWithALongPageIsRetried) {
     reply.Headers.emplace_back("Retry-After", "0");
     reply.Body = std::string(200000, 'x');
   });
-  EXPECT_TRUE(road.download.Run() == RangedDownload::End::Complete);
+  EXPECT_TRUE(Completed(road.Run()));
   EXPECT_TRUE(road.Target() == road.package.Content);
 }
 
@@ -243,7 +249,8 @@ TEST(DownloadRoadAttack, ARangeOfAnotherVersionStartsOver) {
           reply.Headers.emplace_back(c.header, first < 6 * kRangeSize ? c.before : c.after);
         },
         c.validator);
-    EXPECT_TRUE(road.download.Run() == RangedDownload::End::PackageChanged);
+    const Result<RangedDownload::End> ended = road.Run();
+    EXPECT_TRUE(ended.Ok() && ended.Value() == RangedDownload::End::PackageChanged);
     EXPECT_TRUE(road.package.Content.startsWith(road.Target()));
     EXPECT_LE(road.Target().size(), 6 * kRangeSize);
   }
@@ -251,8 +258,8 @@ TEST(DownloadRoadAttack, ARangeOfAnotherVersionStartsOver) {
 
 // The package is replaced during the download and the HEAD of the fresh start gives no
 // length: the file then holds the first ranges of the old package, which must not be handed
-// on as the download's result.
-TEST_F(DownloadRoadAttackWindow, APackageReplacedByOneWithoutALengthIsNoDownload) {
+// on as the download's result, on this run nor on the next.
+TEST_F(DownloadRoadAttackServer, APackageReplacedByOneWithoutALengthIsNoDownload) {
   constexpr qint64 kReplacedAt = 5 * kRangeSize;
   Publish(PatternBytes(20 * kRangeSize + 300));
   const QByteArray next = OtherPackage(20 * kRangeSize + 300);
@@ -266,11 +273,15 @@ TEST_F(DownloadRoadAttackWindow, APackageReplacedByOneWithoutALengthIsNoDownload
     ReplaceFile(PackagePath(), next);
     reply = PackageFileReply(PackagePath().toStdString(), request);  // If-Range names the old one: 200
   });
-  OpenWindow();
-  Download();
+  const Result<std::monostate> downloaded = RunTheRoad();
   EXPECT_EQ(Heads(), 2);
-  ASSERT_EQ(boxes.Boxes.size(), 1u);
-  EXPECT_EQ(boxes.Boxes[0].Text.toStdString(),
-            "Download of pkg.bin failed: the package changed on the server, and its new length is not given.");
-  EXPECT_TRUE(shell.Opened.isEmpty());  // no completion action
+  ASSERT_TRUE(downloaded.IsRefused());
+  EXPECT_EQ(downloaded.Reason().Message, DownloadMessage::DownloadFailed);
+  EXPECT_EQ(downloaded.Reason().Args, (QStringList{"pkg.bin", "0"}));  // the next run starts anew
+  EXPECT_EQ(downloaded.Reason().Detail, "The package changed on the server, and its new length is not given.");
+
+  // The server still gives no length: what a download without one hands on is the file.
+  const Result<std::monostate> again = RunTheRoad();
+  EXPECT_FALSE(again.Ok() && QFileInfo::exists(TargetPath()))
+      << "the next run hands on " << TargetSize() << " bytes of the replaced package";
 }

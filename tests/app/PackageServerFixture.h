@@ -1,10 +1,12 @@
-// A window downloading a package from a real package server on 127.0.0.1: the file is
-// served as a real server serves it (PackageFileReply: ETag, Last-Modified, If-Range), a
-// test script may change any reply, and the per-user and common settings files of a fresh
-// system root are in force, so that the download remembers what it has and reads how many
-// connections it may open.
+// A package on a real package server on 127.0.0.1, downloaded by the window (as a user does)
+// or by the download road alone: the file is served as a real server serves it
+// (PackageFileReply: ETag, Last-Modified, If-Range), a test script may change any reply, and
+// the per-user and common settings files of a fresh system root are in force, so that the
+// download remembers what it has and reads how many connections it may open.
 #pragma once
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QTimer>
@@ -15,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "download/PackageDownload.h"
+#include "download/PackageFile.h"
 #include "download/RangePlan.h"
 #include "download/ResumeRecord.h"
 #include "settings/QnSharedFolders.h"
@@ -45,6 +49,14 @@ inline void ReplaceFile(const QString& path, const QByteArray& content) {
 inline qint64 FirstByte(const HttpRequest& request) {
   std::uint64_t first = 0, last = 0;
   return ParseByteRange(request.Header("Range"), std::uint64_t(1) << 62, first, last) ? static_cast<qint64>(first) : -1;
+}
+
+// What a message box shows for a refusal: the user's message, then after a blank line the
+// technical cause (empty when the box has none).
+inline QString FirstLine(const QString& boxText) { return boxText.section(QLatin1Char('\n'), 0, 0); }
+inline QString Cause(const QString& boxText) {
+  const qsizetype blank = boxText.indexOf(QStringLiteral("\n\n"));
+  return blank < 0 ? QString() : boxText.mid(blank + 2);
 }
 
 class PackageServerFixture : public MainFormFixture {
@@ -84,20 +96,40 @@ class PackageServerFixture : public MainFormFixture {
     CommonSettings->ScriviValore(kCommonSection, "DownloadConnections", QString::number(connections));
   }
 
-  // A new window whose query names the package; the query has run when this returns.
+  // A new window whose query names the package; the query has run when this returns. What
+  // ran at every pump for an earlier window (AtEveryPump, WatchTheFile) stops.
   void OpenWindow() {
     boxes.Boxes.clear();
     shell.Opened.clear();
+    pumpWatchers.clear();
+    fileWatch = nullptr;
     StartService(R"({"DownloadUrl":")" + PackageUrl() + R"(","DownloadFileName":"pkg.bin"})");
     MakeForm();
     ShowAndRunStart();
-    ASSERT_EQ(form->DownloadFileName(), "pkg.bin");
+    ASSERT_EQ(Progress(), "Download... pkg.bin");  // the reply named the package
   }
 
   // Downloads as the user does, with "Salva"; returns when the window's handler returns.
-  void Download() { form->ButtonSalva->click(); }
+  void Download() { Click("ButtonSalva"); }
 
-  QString TargetPath() const { return root.Path() + "Quarnell/Download/pkg.bin"; }
+  // The download road alone, without a window: the package into the download folder, as the
+  // window has it run. Its waits turn the message queue, so AtEveryPump runs there too.
+  Result<std::monostate> RunTheRoad() {
+    QDir().mkpath(DownloadFolder());
+    ServiceReply reply;
+    reply.DownloadUrl = QString::fromStdString(PackageUrl());
+    reply.DownloadFileName = QStringLiteral("pkg.bin");
+    PackageDownload download(reply, DownloadFolder());
+    download.Progressed = [this](const DownloadProgress&) {
+      if (fileWatch) fileWatch();
+    };
+    WaitControl control;
+    control.Pump = [] { QCoreApplication::processEvents(); };
+    return download.Run(control);
+  }
+
+  QString DownloadFolder() const { return root.Path() + "Quarnell/Download/"; }
+  QString TargetPath() const { return DownloadFolder() + "pkg.bin"; }
   QByteArray Target() const { return ReadFile(TargetPath()); }
   qint64 TargetSize() const {
     const QFileInfo target(TargetPath());
@@ -129,13 +161,28 @@ class PackageServerFixture : public MainFormFixture {
     }
   }
 
-  // From now on, at every transfer event of the window (the moments when no write is under
-  // way), the file must be a prefix of the package made of whole ranges: what breaks that is
-  // noted in `fileFaults`, every size seen since in `fileSizesSeen`. `whenSize(size)` runs
-  // at each new size, when given.
-  void WatchTheFile(std::function<void(qint64 size)> whenSize = {}) {
+  // The good bytes that the next run of the package as published (its length, and the
+  // version `validator` names) would continue after, as the remembered record says; 0 when
+  // it would start anew. Opens the file as that run would: bytes after them are cut off.
+  qint64 ResumableBytes(const QByteArray& validator) {
+    PackageFile file(TargetPath());
+    DownloadResume resume({TargetPath(), QString::fromStdString(PackageUrl()), package.size(), validator, 0});
+    return resume.Resume(file);
+  }
+  // The version the last GET of the package named in If-Range; empty for none.
+  QByteArray ValidatorSent() const {
+    const std::vector<HttpRequest> gets = Gets();
+    return gets.empty() ? QByteArray() : QByteArray::fromStdString(gets.back().Header("If-Range"));
+  }
+
+  // From now on, whenever the download reports progress or waits (the moments when no write
+  // is under way), the file must be a prefix of the package made of whole ranges: what breaks
+  // that is noted in `fileFaults`, every size seen since in `fileSizesSeen`. One download
+  // is watched at a time: a new call, or a new window, starts afresh.
+  void WatchTheFile() {
     fileSizesSeen.clear();
-    const auto check = [this, whenSize] {
+    const bool watching = static_cast<bool>(fileWatch);
+    fileWatch = [this] {
       const qint64 size = TargetSize();
       if (!fileSizesSeen.insert(size).second) return;  // checked when first seen at this size
       const QByteArray bytes = Target();
@@ -143,18 +190,12 @@ class PackageServerFixture : public MainFormFixture {
         fileFaults.push_back("the file holds " + std::to_string(bytes.size()) + " bytes, not whole ranges");
       if (bytes != package.left(bytes.size()))
         fileFaults.push_back("the file's " + std::to_string(bytes.size()) + " bytes are not the package's first ones");
-      if (whenSize) whenSize(bytes.size());
     };
-    auto work = form->IdHTTP1->OnWork;
-    form->IdHTTP1->OnWork = [work, check](WorkMode mode, qint64 count) {
-      work(mode, count);
-      check();
-    };
-    auto wait = form->IdHTTP1->OnWait;
-    form->IdHTTP1->OnWait = [wait, check] {
-      wait();
-      check();
-    };
+    if (!watching)
+      AtEveryPump([this] {
+        if (fileWatch) fileWatch();
+      });
+    if (form) QObject::connect(Bar(), &GradientProgressBar::PositionChanged, form.get(), [this] { fileWatch(); });
   }
 
   TempFolder served;   // the server's package folder
@@ -162,6 +203,7 @@ class PackageServerFixture : public MainFormFixture {
   std::unique_ptr<LoopbackHttpServer> packages;
   std::vector<std::string> fileFaults;
   std::set<qint64> fileSizesSeen;
+  std::function<void()> fileWatch;  // the check of WatchTheFile; none until it is called
 
  private:
   HttpReply answer(const HttpRequest& request) {

@@ -1,9 +1,8 @@
 // Several ranges in flight over several connections: replies that come back out of order
 // are held and written in order, a server that will not take the extra connections gets
 // fewer, a failure that may pass is asked again after its wait, and one that will not is
-// reported with the range it hit.
+// reported with the range it hit. The road runs alone, but for the close of the window.
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QLocale>
 #include <algorithm>
 #include <set>
@@ -91,13 +90,10 @@ TEST_F(RangesInFlight, RepliesComeBackOutOfOrderYetTheFileIsAlwaysAPrefixOfWhole
       // Every fourth range is late, so that the ones after it overtake it.
       Note(request, FirstByte(request) / kRangeSize % 4 == 1 ? 60ms : 0ms);
     });
-    OpenWindow();
     WatchTheFile();
-    Download();
+    EXPECT_TRUE(RunTheRoad().Ok());
 
     EXPECT_EQ(Target(), package);
-    EXPECT_TRUE(boxes.Boxes.empty()) << boxes.Texts().join('|').toStdString();
-    EXPECT_EQ(shell.Opened, QStringList{root.Path() + "Quarnell/Download/"});
     EXPECT_TRUE(fileFaults.empty()) << fileFaults.front();
     EXPECT_GT(fileSizesSeen.size(), 3u) << "the file was hardly seen while it grew";
     std::lock_guard lock(log.Mutex);
@@ -167,11 +163,8 @@ TEST_F(RangesInFlight, AServerRefusingTheExtraConnectionsGetsFewer) {
       std::lock_guard lock(mutex);
       --busy;
     });
-    OpenWindow();
-    Download();
-    EXPECT_TRUE(boxes.Boxes.empty()) << boxes.Texts().join('|').toStdString();
+    EXPECT_TRUE(RunTheRoad().Ok());
     EXPECT_EQ(Target(), package);
-    EXPECT_EQ(shell.Opened, QStringList{root.Path() + "Quarnell/Download/"});
     std::lock_guard lock(mutex);
     EXPECT_GT(refused, 0);  // the road under test was taken
   }
@@ -225,9 +218,7 @@ TEST_F(RangesInFlight, AFailureThatMayPassIsAskedAgainAfterItsWait) {
       Note(request);
       if (FirstByte(request) == kFailing && firstTime) c.fail(reply);
     });
-    OpenWindow();
-    Download();
-    EXPECT_TRUE(boxes.Boxes.empty()) << boxes.Texts().join('|').toStdString();
+    EXPECT_TRUE(RunTheRoad().Ok());
     EXPECT_EQ(Target(), package);
     const std::vector<qint64> asked = AskedOf(kFailing);
     ASSERT_EQ(asked.size(), 2u);
@@ -236,8 +227,8 @@ TEST_F(RangesInFlight, AFailureThatMayPassIsAskedAgainAfterItsWait) {
   }
 }
 
-// 404 and 416 will not pass: the range is asked once, the message names it, and the file
-// keeps whole ranges before it.
+// 404 and 416 will not pass: the range is asked once, the refusal names it, and the file
+// keeps whole ranges before it, which the user learns a later run keeps.
 TEST_F(RangesInFlight, AFailureThatWillNotPassIsReportedWithItsRange) {
   struct Case {
     int status;
@@ -254,18 +245,18 @@ TEST_F(RangesInFlight, AFailureThatWillNotPassIsReportedWithItsRange) {
       Note(request);
       if (FirstByte(request) == kFailing) reply = statusReply(c.status, c.reason);
     });
-    OpenWindow();
-    Download();
-    ASSERT_EQ(boxes.Boxes.size(), 1u);
-    EXPECT_EQ(boxes.Boxes[0].Text, QStringLiteral("Download of pkg.bin failed at bytes=65536-98303: the reply has "
-                                                  "status %1 instead of 206.")
-                                       .arg(c.status));
+    const Result<std::monostate> downloaded = RunTheRoad();
+    ASSERT_TRUE(downloaded.IsRefused());
+    EXPECT_EQ(downloaded.Reason().Message, DownloadMessage::DownloadFailed);
+    EXPECT_EQ(downloaded.Reason().Detail,
+              QStringLiteral("bytes=65536-98303: the reply has status %1 instead of 206.").arg(c.status));
     EXPECT_EQ(AskedOf(kFailing).size(), 1u);
     const QByteArray kept = Target();
     EXPECT_LE(kept.size(), kFailing);
     EXPECT_EQ(kept.size() % kRangeSize, 0);
     EXPECT_EQ(kept, package.left(kept.size()));
-    EXPECT_TRUE(shell.Opened.isEmpty());
+    EXPECT_EQ(downloaded.Reason().Args, (QStringList{"pkg.bin", QString::number(kept.size())}));
+    EXPECT_EQ(ResumableBytes(ValidatorSent()), kept.size());
   }
 }
 
@@ -281,11 +272,11 @@ TEST_F(RangesInFlight, ARangeThatKeepsFailingIsGivenUpAfterFiveRetries) {
     Note(request);
     if (FirstByte(request) == kFailing) reply = statusReply(503, "Service Unavailable");
   });
-  OpenWindow();
-  Download();
-  ASSERT_EQ(boxes.Boxes.size(), 1u);
-  EXPECT_EQ(boxes.Boxes[0].Text,
-            "Download of pkg.bin failed at bytes=65536-98303: the reply has status 503 instead of 206.");
+  const Result<std::monostate> downloaded = RunTheRoad();
+  ASSERT_TRUE(downloaded.IsRefused());
+  EXPECT_EQ(downloaded.Reason().Message, DownloadMessage::DownloadFailed);
+  EXPECT_EQ(downloaded.Reason().Detail, "bytes=65536-98303: the reply has status 503 instead of 206.");
+  EXPECT_EQ(downloaded.Reason().Args, (QStringList{"pkg.bin", QString::number(kFailing)}));
   EXPECT_EQ(Target(), package.left(kFailing));
   const std::vector<qint64> asked = AskedOf(kFailing);
   ASSERT_EQ(asked.size(), 6u);
@@ -297,29 +288,33 @@ TEST_F(RangesInFlight, ARangeThatKeepsFailingIsGivenUpAfterFiveRetries) {
 }
 
 // The window stays alive while the download waits to ask again: a close ends the wait at
-// once, quietly, with the ranges before the failed one in the file. Real time here: the
-// wait the server asks for is 30 s.
+// once, quietly, with the ranges before the failed one in the file and remembered. The
+// wait the server asks for is 30 s of the fake clock; the user closes a second into it.
 TEST_F(RangesInFlight, ClosingTheWindowDuringARetryWaitStopsAtOnce) {
   constexpr qint64 kFailing = 2 * kRangeSize;
   SetConnections(1);
   Publish(PatternBytes(6 * kRangeSize));
+  FakeClock clock;
   Script([&](const HttpRequest& request, HttpReply& reply) {
     if (request.Method != "GET") return;
     Note(request);
     if (FirstByte(request) == kFailing) reply = statusReply(503, "Service Unavailable", "30");
   });
   OpenWindow();
-  QElapsedTimer elapsed;
-  elapsed.start();
-  QTimer::singleShot(300, form.get(), [this] { form->close(); });
+  bool closed = false;
+  AtEveryPump([&] {
+    const std::vector<qint64> asked = AskedOf(kFailing);
+    if (closed || asked.empty() || clock.NowMs() < asked.front() + 1000) return;
+    closed = true;
+    form->close();
+  });
   Download();
-  EXPECT_LT(elapsed.elapsed(), 5000);
+  EXPECT_TRUE(closed);
   EXPECT_TRUE(application->Terminated());
   EXPECT_TRUE(boxes.Boxes.empty()) << boxes.Texts().join('|').toStdString();
   EXPECT_TRUE(shell.Opened.isEmpty());
-  EXPECT_EQ(AskedOf(kFailing).size(), 1u);
+  ASSERT_EQ(AskedOf(kFailing).size(), 1u);
+  EXPECT_LT(clock.NowMs(), AskedOf(kFailing).front() + 30000);  // the wait was not run out
   EXPECT_EQ(Target(), package.left(kFailing));
-  const std::optional<ResumeRecord> record = LoadResumeRecord(TargetPath());
-  ASSERT_TRUE(record);
-  EXPECT_EQ(record->Good, kFailing);
+  EXPECT_EQ(ResumableBytes(ValidatorSent()), kFailing);
 }

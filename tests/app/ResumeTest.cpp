@@ -25,11 +25,12 @@ class Resume : public PackageServerFixture {
       reply.StallMilliseconds = 20000;
     });
     OpenWindow();
-    auto closing = std::make_shared<bool>(false);
-    WatchTheFile([this, closing](qint64 size) {
-      if (size < kStalled || *closing) return;
-      *closing = true;
-      QTimer::singleShot(50, form.get(), [this] { form->close(); });
+    WatchTheFile();
+    // The file cannot grow past the silent range: the user closes while it is silent.
+    AtEveryPump([this, closing = false]() mutable {
+      if (closing || TargetSize() < kStalled) return;
+      closing = true;
+      form->close();
     });
     Download();
     Script(nullptr);
@@ -57,13 +58,8 @@ TEST_F(Resume, AClosedWindowKeepsWholeRangesAndTheNextRunFetchesOnlyTheRest) {
   const std::string validator = Gets().front().Header("If-Range");
   ASSERT_FALSE(validator.empty());
   EXPECT_EQ(validator.front(), '"');  // the HEAD's strong ETag
-  const std::optional<ResumeRecord> record = LoadResumeRecord(TargetPath());
-  ASSERT_TRUE(record);
-  EXPECT_EQ(record->Good, kStalled);
-  EXPECT_EQ(record->Length, package.size());
-  EXPECT_EQ(record->Path, TargetPath());
-  EXPECT_EQ(record->Url.toStdString(), PackageUrl());
-  EXPECT_EQ(record->Validator.toStdString(), validator);
+  // Remembered for this file, URL, length and version.
+  EXPECT_EQ(ResumableBytes(QByteArray::fromStdString(validator)), kStalled);
 
   const std::size_t getsBefore = Gets().size();
   EXPECT_EQ(DownloadAgain(), static_cast<std::uint64_t>(package.size() - kStalled));
@@ -73,7 +69,7 @@ TEST_F(Resume, AClosedWindowKeepsWholeRangesAndTheNextRunFetchesOnlyTheRest) {
   ASSERT_GT(gets.size(), getsBefore);
   EXPECT_EQ(gets[getsBefore].Header("Range"), "bytes=196608-229375");
   for (std::size_t i = getsBefore; i < gets.size(); ++i) EXPECT_EQ(gets[i].Header("If-Range"), validator);
-  EXPECT_FALSE(LoadResumeRecord(TargetPath()));  // a finished download is forgotten
+  EXPECT_FALSE(DownloadResume::Unfinished(TargetPath()));  // a finished download is forgotten
   EXPECT_EQ(shell.Opened, QStringList{root.Path() + "Quarnell/Download/"});
 }
 
@@ -120,7 +116,7 @@ TEST_F(Resume, TheNextRunContinuesOnlyAFileThatStillHoldsTheRememberedBytes) {
     EXPECT_EQ(Target(), package);
     EXPECT_FALSE(QFileInfo(TargetPath()).isSymLink());
     EXPECT_EQ(ReadFile(elsewhere), elsewhereBefore);
-    EXPECT_FALSE(LoadResumeRecord(TargetPath()));
+    EXPECT_FALSE(DownloadResume::Unfinished(TargetPath()));
   }
 }
 
@@ -129,7 +125,7 @@ TEST_F(Resume, TheNextRunContinuesOnlyAFileThatStillHoldsTheRememberedBytes) {
 TEST_F(Resume, ADownloadIntoAnotherFileKeepsThisFilesRecord) {
   Publish(PatternBytes(12 * kRangeSize + 500));
   CloseWhileTheServerIsSilent();
-  ASSERT_TRUE(LoadResumeRecord(TargetPath()));
+  ASSERT_TRUE(DownloadResume::Unfinished(TargetPath()));
 
   const QString otherFolder = root.Path() + "other/";
   ASSERT_TRUE(QDir().mkpath(otherFolder));
@@ -137,8 +133,8 @@ TEST_F(Resume, ADownloadIntoAnotherFileKeepsThisFilesRecord) {
   form->SetPercorsoDest(otherFolder);
   Download();
   EXPECT_EQ(ReadFile(otherFolder + "pkg.bin"), package);
-  EXPECT_FALSE(LoadResumeRecord(otherFolder + "pkg.bin"));
-  ASSERT_TRUE(LoadResumeRecord(TargetPath()));
+  EXPECT_FALSE(DownloadResume::Unfinished(otherFolder + "pkg.bin"));
+  ASSERT_TRUE(DownloadResume::Unfinished(TargetPath()));
 
   EXPECT_EQ(DownloadAgain(), static_cast<std::uint64_t>(package.size() - kStalled));
   EXPECT_EQ(Target(), package);
@@ -149,7 +145,7 @@ TEST_F(Resume, ADownloadIntoAnotherFileKeepsThisFilesRecord) {
 TEST_F(Resume, AnUnfinishedFileIsNeverHandedOnWhenTheLengthIsNotGiven) {
   Publish(PatternBytes(12 * kRangeSize + 500));
   CloseWhileTheServerIsSilent();
-  ASSERT_TRUE(LoadResumeRecord(TargetPath()));
+  ASSERT_TRUE(DownloadResume::Unfinished(TargetPath()));
   Script([](const HttpRequest& request, HttpReply& reply) {
     if (request.Method != "HEAD") return;
     reply.OmitContentLength = true;
@@ -157,11 +153,13 @@ TEST_F(Resume, AnUnfinishedFileIsNeverHandedOnWhenTheLengthIsNotGiven) {
   });
   OpenWindow();
   Download();
-  EXPECT_EQ(boxes.Texts(), QStringList{"Download of pkg.bin failed: the server gives no length for it, and " +
-                                       TargetPath() + " holds an unfinished download."});
+  ASSERT_EQ(boxes.Boxes.size(), 1u);
+  EXPECT_EQ(FirstLine(boxes.Boxes[0].Text), "Il download di pkg.bin non è riuscito.");
+  EXPECT_EQ(Cause(boxes.Boxes[0].Text),
+            "The server gives no length for it, and " + TargetPath() + " holds an unfinished download.");
   EXPECT_TRUE(shell.Opened.isEmpty());
   EXPECT_EQ(Target(), package.left(kStalled));
-  EXPECT_TRUE(LoadResumeRecord(TargetPath()));
+  EXPECT_TRUE(DownloadResume::Unfinished(TargetPath()));
 }
 
 // The server's file is replaced while the download runs: the GETs that name the old
@@ -203,7 +201,7 @@ TEST_F(Resume, APackageReplacedDuringTheDownloadIsFetchedAnew) {
     Download();
     EXPECT_TRUE(boxes.Boxes.empty()) << boxes.Texts().join('|').toStdString();
     EXPECT_EQ(Target(), next);
-    EXPECT_FALSE(LoadResumeRecord(TargetPath()));
+    EXPECT_FALSE(DownloadResume::Unfinished(TargetPath()));
     EXPECT_EQ(shell.Opened, QStringList{root.Path() + "Quarnell/Download/"});
     // Every GET named a version; those after a new HEAD named the new one.
     const std::vector<HttpRequest> gets = Gets();
@@ -244,9 +242,9 @@ class KilledProgram : public PackageServerFixture {
   }
 
   // Runs the program until it has remembered some good bytes (its first checkpoint comes
-  // after a second), then kills it; returns what it remembered. Past the first MiB the
-  // ranges come slowly, so that the download is far from over by then.
-  std::optional<ResumeRecord> RunAndKill() {
+  // after a second), then kills it; returns how many it remembered (0: none). Past the first
+  // MiB the ranges come slowly, so that the download is far from over by then.
+  qint64 RunAndKill() {
     // Shared with the replies that may still be under way once this returns.
     const auto slow = std::make_shared<std::atomic<bool>>(true);
     Script([slow](const HttpRequest& request, HttpReply&) {
@@ -254,17 +252,16 @@ class KilledProgram : public PackageServerFixture {
     });
     QProcess tool;
     Start(tool);
-    std::optional<ResumeRecord> record;
-    for (int turn = 0; turn < 2000 && !record && tool.state() == QProcess::Running; ++turn) {
+    for (int turn = 0; turn < 2000 && !DownloadResume::Unfinished(TargetPath()) && tool.state() == QProcess::Running;
+         ++turn)
       std::this_thread::sleep_for(10ms);
-      record = LoadResumeRecord(TargetPath());
-    }
     tool.kill();  // SIGKILL: no stop, no last record
     tool.waitForFinished(10000);
     EXPECT_EQ(tool.exitStatus(), QProcess::CrashExit);
     *slow = false;
     Script(nullptr);
-    return LoadResumeRecord(TargetPath());  // the last one written before the kill
+    killedFile = Target();
+    return ResumableBytes(ValidatorSent());  // the last record written before the kill
   }
 
   // Runs the program to its end, which must be a good one.
@@ -275,23 +272,25 @@ class KilledProgram : public PackageServerFixture {
     EXPECT_EQ(tool.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(tool.exitCode(), 0);
   }
+
+  QByteArray killedFile;  // the package file as the kill left it
 };
 
 TEST_F(KilledProgram, TheNextRunFetchesOnlyWhatWasNotRemembered) {
   Publish(PatternBytes(6 * 1024 * 1024 + 4321));
-  const std::optional<ResumeRecord> record = RunAndKill();
-  ASSERT_TRUE(record);
-  EXPECT_EQ(record->Good % kRangeSize, 0);
-  EXPECT_GT(record->Good, 0);
-  EXPECT_LT(record->Good, package.size());
+  const qint64 good = RunAndKill();
+  EXPECT_EQ(good % kRangeSize, 0);
+  EXPECT_GT(good, 0);
+  EXPECT_LT(good, package.size());
   // The record never claims more than the file holds.
-  EXPECT_EQ(Target().left(record->Good), package.left(record->Good));
+  EXPECT_GE(killedFile.size(), good);
+  EXPECT_EQ(killedFile.left(good), package.left(good));
 
   const std::uint64_t sentBefore = SettledBodyBytes();
   RunToTheEnd();
   EXPECT_EQ(Target(), package);
-  EXPECT_EQ(SettledBodyBytes() - sentBefore, static_cast<std::uint64_t>(package.size() - record->Good));
-  EXPECT_FALSE(LoadResumeRecord(TargetPath()));
+  EXPECT_EQ(SettledBodyBytes() - sentBefore, static_cast<std::uint64_t>(package.size() - good));
+  EXPECT_FALSE(DownloadResume::Unfinished(TargetPath()));
 }
 
 TEST_F(KilledProgram, APackageReplacedBetweenTheRunsIsFetchedWhole) {
@@ -300,15 +299,13 @@ TEST_F(KilledProgram, APackageReplacedBetweenTheRunsIsFetchedWhole) {
     SCOPED_TRACE(newLength);
     QFile::remove(TargetPath());
     Publish(PatternBytes(kLength));
-    const std::optional<ResumeRecord> record = RunAndKill();
-    ASSERT_TRUE(record);
-    EXPECT_GT(record->Good, 0);
+    EXPECT_GT(RunAndKill(), 0);
     Publish(OtherPackage(newLength));
 
     const std::uint64_t sentBefore = SettledBodyBytes();
     RunToTheEnd();
     EXPECT_EQ(Target(), package);
     EXPECT_EQ(SettledBodyBytes() - sentBefore, static_cast<std::uint64_t>(newLength));
-    EXPECT_FALSE(LoadResumeRecord(TargetPath()));
+    EXPECT_FALSE(DownloadResume::Unfinished(TargetPath()));
   }
 }
