@@ -51,14 +51,6 @@ inline qint64 FirstByte(const HttpRequest& request) {
   return ParseByteRange(request.Header("Range"), std::uint64_t(1) << 62, first, last) ? static_cast<qint64>(first) : -1;
 }
 
-// What a message box shows for a refusal: the user's message, then after a blank line the
-// technical cause (empty when the box has none).
-inline QString FirstLine(const QString& boxText) { return boxText.section(QLatin1Char('\n'), 0, 0); }
-inline QString Cause(const QString& boxText) {
-  const qsizetype blank = boxText.indexOf(QStringLiteral("\n\n"));
-  return blank < 0 ? QString() : boxText.mid(blank + 2);
-}
-
 class PackageServerFixture : public MainFormFixture {
  protected:
   PackageServerFixture() {
