@@ -80,6 +80,12 @@ class ZipFile {
 
  private:
   void readCentralDirectory();
+  // The central record at `at` in `directory`, checked to lie whole in it and to point
+  // before `directoryOffset`.
+  zipformat::CentralRecord parseCentralRecord(const QByteArray& directory, qsizetype at, quint32 directoryOffset) const;
+  // Refuses a directory of fewer entries than the end record counts, or with bytes after its
+  // last record that are no record, unless the count agrees with what was read.
+  void refuseMissingEntries(quint16 counted, bool readToTheEnd) const;
   void refuseSharedStarts() const;
   // The local header offsets in ascending order: each entry's data must end before the next.
   std::vector<quint32> sortedStarts() const;

@@ -239,6 +239,9 @@ TEST(QnZipManager, DamagedArchivesGiveClearErrors) {
   QByteArray corruptData = good;
   corruptData[200] = static_cast<char>(corruptData[200] ^ 0xff);
   QByteArray truncatedEntry = good.left(1000) + good.mid(central);  // directory kept, data cut
+  // One record in the directory, two in the end record's count.
+  QByteArray countsTooMany = good;
+  countsTooMany[end + 8] = countsTooMany[end + 10] = '\x02';
 
   struct Case {
     const char* name;
@@ -252,6 +255,7 @@ TEST(QnZipManager, DamagedArchivesGiveClearErrors) {
       {"offset outside", offsetOut, "points past the archive's data"},
       {"corrupt data", corruptData, "data.bin"},
       {"truncated entry", truncatedEntry, "points past the end of the file"},
+      {"counts more entries than it holds", countsTooMany, "counts 2 entries, but 1 can be read"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -265,6 +269,57 @@ TEST(QnZipManager, DamagedArchivesGiveClearErrors) {
     EXPECT_FALSE(QFileInfo::exists(temp.Path() + "out/data.bin"));  // nothing corrupt left behind
   }
   EXPECT_FALSE(UnzipFile(temp.Write("cut.zip", good.left(good.size() / 2)), temp.Path() + "out", false));
+}
+
+// The end record's count has 16 bits (65,536 entries wrap to 0) and some writers get it
+// wrong: the directory is read to its end and every entry listed and extracted, as Info-ZIP
+// extracts them.
+TEST(QnZipManager, AnEndRecordThatCountsTooFewEntriesIsReadToTheDirectorysEnd) {
+  TempFolder temp;
+  struct Case {
+    const char* name;
+    int entries;
+    int counted;  // as the end record gives it
+  };
+  const Case cases[] = {
+      {"one counted of two", 2, 1},
+      {"none counted of three", 3, 0},
+      {"65,536 counted as 0", 65536, 0},  // no zip64 record
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    handzip::Builder builder;
+    QStringList names;
+    for (int i = 0; i < c.entries; ++i) {
+      const QByteArray name = "n" + QByteArray::number(i % 16) + "/" + QByteArray::number(i);
+      builder.Put(name, QByteArray::number(i), false);
+      names << QString::fromLatin1(name);
+    }
+    const QString archive = temp.Write(c.name + QString(".zip"), builder.Finish({}, c.counted));
+    QStringList listed;
+    ASSERT_TRUE(GetZipFileList(archive, listed));
+    EXPECT_EQ(listed, names);
+    const QString ours = temp.Path() + "ours-" + c.name;
+    ASSERT_TRUE(UnzipFile(archive, ours, false));
+    const QString theirs = temp.Path() + "theirs-" + c.name;
+    RunTool("unzip", {"-qo", archive, "-d", theirs});  // it warns about the count
+    EXPECT_EQ(treeFiles(theirs).size(), c.entries);
+    expectSameTree(theirs, ours);
+
+    // Updated, the archive gets a directory with the right count; the writer cannot count
+    // 65,536 entries and leaves such an archive as it was.
+    const QByteArray original = ReadFile(archive);
+    TQnZipManager manager;
+    manager.Open(archive);
+    if (c.entries <= 65535) {
+      EXPECT_FALSE(TestPasses(archive));  // Info-ZIP reports the wrong count
+      manager.Close();
+      EXPECT_TRUE(TestPasses(archive));
+    } else {
+      EXPECT_TRUE(ErrorOf([&] { manager.Close(); }).contains("more than 65,535 entries"));
+      EXPECT_EQ(ReadFile(archive), original);
+    }
+  }
 }
 
 TEST(QnZipManager, NamesWithANulAreRefusedAndNeverWriteThroughALink) {
