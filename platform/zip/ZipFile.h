@@ -60,8 +60,13 @@ class ZipFile {
   // Extracts the entry named `name` (looked up as by IndexOf) under `folder`. An existing
   // file of that name is removed and made anew, so no link carries the write elsewhere.
   void Extract(const QString& name, const QString& folder);
-  // Extracts every entry, in central-directory order, under `folder`. Every name and the
-  // total size are checked before the first file is written.
+  // Extracts every entry, in central-directory order, under `folder`. Before the first file
+  // is written, every entry is checked: its name, that its data can be decoded (method,
+  // encryption) and lies where its headers say, that no two entries make one path a file
+  // and a folder, that nothing in the destination stands in the way (a symbolic link, a file
+  // where a folder is needed, a folder where a file goes), and the total size. What only
+  // the writing can find (data that does not inflate to its size and CRC-32, a file that
+  // cannot be created) fails midway: the files written before stay, the broken one does not.
   void ExtractAll(const QString& folder);
   // The most bytes one Extract or ExtractAll may write (by the entries' recorded sizes,
   // which the data may not exceed); beyond it, or beyond the free space of the
@@ -92,9 +97,20 @@ class ZipFile {
   // Where the entry's data starts, after its local header has been checked against the
   // record and its data against the next entry's start.
   qint64 locateData(const zipformat::CentralRecord& record, const std::vector<quint32>& starts);
+  // One entry as checked before anything is written: where it goes under the destination
+  // (ZipEntryTargetName; empty for nothing) and where its data starts.
+  struct PlannedEntry {
+    QString Relative;
+    qint64 DataStart = 0;
+  };
+  // Checks everything about one entry that can refuse it without writing (its kind, its
+  // headers, what stands in its way under `destination`), raising Exception when refused.
+  PlannedEntry planEntry(const zipformat::CentralRecord& record, const QString& relative,
+                         const std::vector<quint32>& starts, const QString& destination);
   // Refuses an extraction of `total` bytes beyond the limit or the free space under `folder`.
   void checkRoom(quint64 total, const QString& folder) const;
-  void extractRecord(const zipformat::CentralRecord& record, qint64 dataStart, const QString& folder);
+  // `destination` ends with "/".
+  void extractRecord(const zipformat::CentralRecord& record, const PlannedEntry& planned, const QString& destination);
   void writeCentralDirectory();
   [[noreturn]] void fail(const QString& what) const;
 
