@@ -88,9 +88,15 @@ std::optional<bool> fileVerifies(const QString& path, const PackageSignature& si
 }  // namespace
 
 std::optional<PackagePublicKey> ParsePackagePublicKey(const QByteArray& text, QString& reason) {
-  QByteArray keyLine;
+  QList<QByteArray> keyLines;
   for (const QByteArray& line : linesOf(text.left(kMaxLineBytes * 2)))
-    if (!line.trimmed().isEmpty() && !line.startsWith("untrusted comment:")) keyLine = line;
+    if (!line.trimmed().isEmpty() && !line.startsWith("untrusted comment:")) keyLines << line;
+  // Which of two keys is meant cannot be told (the minisign tool reads the first).
+  if (keyLines.size() > 1) {
+    reason = QStringLiteral("the public key file holds more than one key line");
+    return std::nullopt;
+  }
+  const QByteArray keyLine = keyLines.value(0);
   const auto decoded = strictBase64(keyLine);
   if (keyLine.isEmpty() || !decoded) {
     reason = QStringLiteral("the public key is not base64 text");

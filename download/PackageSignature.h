@@ -25,7 +25,8 @@ struct PackageSignature {
 };
 
 // The key from the base64 key line of a minisign.pub, or from the whole file (its comment
-// line is skipped). On failure, nothing, with the reason in `reason`.
+// line is skipped; a second key line makes it malformed). On failure, nothing, with the
+// reason in `reason`.
 std::optional<PackagePublicKey> ParsePackagePublicKey(const QByteArray& text, QString& reason);
 
 // A .minisig file: "untrusted comment: ...", the base64 signature line, "trusted comment: ...",

@@ -271,4 +271,11 @@ TEST(PackageSignatureParse, MalformedInputsAreRefused) {
   EXPECT_FALSE(ParsePackagePublicKey(QByteArray(42, 'x').toBase64(), reason));
   EXPECT_EQ(reason, "the public key is not a minisign Ed25519 key");
   EXPECT_FALSE(ParsePackagePublicKey(key.toLatin1().left(20), reason));
+  // Two key lines, whichever they are: the minisign tool would take the first.
+  const QByteArray otherKey = MakeKeyPair(keys, "other").toLatin1();
+  for (const QByteArray& twoKeys : {publicFile + otherKey + "\n", otherKey + "\n" + publicFile,
+                                    key.toLatin1() + "\r\n" + key.toLatin1() + "\r\n"}) {
+    EXPECT_FALSE(ParsePackagePublicKey(twoKeys, reason)) << twoKeys.toStdString();
+    EXPECT_EQ(reason, "the public key file holds more than one key line");
+  }
 }
