@@ -100,10 +100,10 @@ CentralRecord ZipFile::parseCentralRecord(const QByteArray& directory, qsizetype
   return record;
 }
 
-// A count that disagrees with the directory is taken as the directory's word when every
-// record the directory holds was read and it holds more than counted (the count wraps at
-// 65,536 without zip64, and some writers count wrong). Fewer records than counted, or bytes
-// left that are no record, mean entries that cannot be read.
+// The count has 16 bits (65,536 entries wrap to 0) and some writers count wrong, so the
+// directory wins when it was read to its end and holds more. Fewer records than counted, or
+// bytes left that are no record, mean entries that cannot be read; bytes left after as many
+// records as counted are no entry (some writers leave a signature block there).
 void ZipFile::refuseMissingEntries(quint16 counted, bool readToTheEnd) const {
   const qsizetype found = qsizetype(FRecords.size());
   if (quint16(found) == counted || (readToTheEnd && found > counted)) return;

@@ -40,13 +40,16 @@ class ZipFile {
   // either does not exist, the same absolute path.
   static bool SameFile(const QString& a, const QString& b);
 
-  // Read and ReadWrite read the central directory (ReadWrite puts the data end at its
-  // start and keeps the archive comment for Close); Write creates the file or empties it.
+  // Read and ReadWrite read the central directory to its end, taking the end record's
+  // entry count as a check: more records than counted are all read (the count wraps at
+  // 65,536), fewer are an error. ReadWrite puts the data end at the directory's start and
+  // keeps the archive comment for Close; Write creates the file or empties it.
   // Any archive open before is closed first. An archive whose entries share one local
   // header is refused here; an entry whose data runs into the next one, when extracted.
   void Open(const QString& path, ZipMode mode);
-  // In ReadWrite and Write mode writes the central directory at the data end; always
-  // releases the file and forgets the records.
+  // In ReadWrite and Write mode writes the central directory at the data end, refusing
+  // (before a byte is written) more than the 65,535 entries the end record can count;
+  // always releases the file and forgets the records.
   void Close();
 
   ZipMode Mode() const { return FMode; }
