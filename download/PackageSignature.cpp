@@ -92,9 +92,12 @@ Result<PackagePublicKey> ParsePackagePublicKey(const QByteArray& text) {
   auto unusable = [](const QString& why) {
     return Refuse(DownloadMessage::SettingUnusable, why, {QStringLiteral("PackagePublicKey")});
   };
-  QByteArray keyLine;
+  QList<QByteArray> keyLines;
   for (const QByteArray& line : linesOf(text.left(kMaxLineBytes * 2)))
-    if (!line.trimmed().isEmpty() && !line.startsWith("untrusted comment:")) keyLine = line;
+    if (!line.trimmed().isEmpty() && !line.startsWith("untrusted comment:")) keyLines << line;
+  // Which of two keys is meant cannot be told (the minisign tool reads the first).
+  if (keyLines.size() > 1) return unusable(QStringLiteral("the public key file holds more than one key line"));
+  const QByteArray keyLine = keyLines.value(0);
   const auto decoded = strictBase64(keyLine);
   if (keyLine.isEmpty() || !decoded) return unusable(QStringLiteral("the public key is not base64 text"));
   if (decoded->size() != kAlgorithmBytes + kKeyIdBytes + crypto_sign_PUBLICKEYBYTES || !decoded->startsWith("Ed"))

@@ -30,7 +30,7 @@ struct PackageSignature {
 };
 
 // The key from the base64 key line of a minisign.pub, or from the whole file (its comment
-// line is skipped).
+// line is skipped; a second key line makes it malformed).
 Result<PackagePublicKey> ParsePackagePublicKey(const QByteArray& text);
 
 // A .minisig file: "untrusted comment: ...", the base64 signature line, "trusted comment: ...",

@@ -32,9 +32,10 @@ QDateTime httpDate(const QString& text, const QDateTime& now) {
     if (!match.hasMatch()) continue;
     int year = match.captured(u"year").toInt();
     if (match.captured(u"year").size() == 2) {
-      const int nowYear = now.date().year();
-      year += nowYear / 100 * 100;
-      if (year > nowYear + 50) year -= 100;
+      // In the century of the latest year allowed, or the one before when that is too late.
+      const int latest = now.date().year() + 50;
+      year += latest / 100 * 100;
+      if (year > latest) year -= 100;
     }
     const QDate date(year, static_cast<int>(months.indexOf(match.captured(u"month"))) + 1,
                      match.captured(u"day").trimmed().toInt());
@@ -69,6 +70,6 @@ bool IsBusyStatus(int status) { return status == 429 || status == 503; }
 qint64 RetryWaitMs(int retry, const QByteArray& retryAfter, const QDateTime& now) {
   const qint64 asked = retryAfterMs(retryAfter, now);
   if (asked >= 0) return std::min(asked, kMaxRetryWaitMs);
-  const int doublings = std::clamp(retry - 1, 0, 16);
+  const int doublings = retry <= 1 ? 0 : std::min(retry - 1, 16);  // no retry - 1 below INT_MIN
   return std::min(kFirstWaitMs << doublings, kMaxRetryWaitMs);
 }

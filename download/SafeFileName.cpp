@@ -1,5 +1,7 @@
 #include "download/SafeFileName.h"
 
+#include <QFile>
+
 namespace {
 
 constexpr qsizetype kMaxNameBytes = 255;  // what a Linux file system holds in one name
@@ -19,7 +21,9 @@ QString whyNot(const QString& name) {
     if (c.unicode() == 0x200E || c.unicode() == 0x200F || (c.unicode() >= 0x202A && c.unicode() <= 0x202E) ||
         (c.unicode() >= 0x2066 && c.unicode() <= 0x2069))
       return QStringLiteral("the name holds a character that reorders the text shown");
-  if (name.toUtf8().size() > kMaxNameBytes) return QStringLiteral("the name is longer than 255 bytes");
+  // A lone surrogate has no UTF-8 form: the encoders put one byte or three in its place.
+  if (!name.isValidUtf16()) return QStringLiteral("the name holds half of a character (a lone surrogate)");
+  if (QFile::encodeName(name).size() > kMaxNameBytes) return QStringLiteral("the name is longer than 255 bytes");
   return {};
 }
 

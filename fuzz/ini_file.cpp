@@ -1,9 +1,11 @@
 // The INI engine on a settings file from anywhere, both ways in. Beyond not crashing:
 //  - a whole-file load is in normal form after one save: saving and loading again gives
 //    the same sections and lines;
-//  - a single-value write reads back (the value as the file's encoding holds it) and
-//    changes nothing else: every other line is kept, and the file keeps its encoding;
-//  - a value set in a loaded document reads back from it and from the saved file.
+//  - a single-value write reads back and changes nothing else: every other line is kept,
+//    and the file keeps its encoding;
+//  - a value set in a loaded document reads back from it and from the saved file;
+//  - a write whose names or value the file's encoding cannot hold (Windows-1252 without a
+//    mark) answers false and changes nothing, in the file as in the document.
 #include <iterator>
 
 #include "fuzz/FuzzSupport.h"
@@ -54,15 +56,15 @@ bool onlyOneEdit(const QStringList& before, const QStringList& after) {
   return before.size() - prefix - suffix <= 1 && after.size() - prefix - suffix <= 2;
 }
 
-// What reading `value` back from a file in `encoding` can give.
-QString asStored(const QString& value, TextEncoding encoding) {
-  return encoding == TextEncoding::Windows1252 ? FromWindows1252(ToWindows1252(value)) : value;
-}
-
 struct Target {
   QString Section;
   QString Key;
 };
+
+// Whether a file in `encoding` holds every character of a write of `value` to `target`.
+bool holds(TextEncoding encoding, const Target& target, const QString& value) {
+  return CanEncode(target.Section, encoding) && CanEncode(target.Key, encoding) && CanEncode(value, encoding);
+}
 
 // A section and key of the file itself when it has one, so that edits hit real lines. A
 // file may hold names no program can write ("[]", "=value"); writes refuse those, so they
@@ -83,7 +85,10 @@ Target chooseTarget(const ini::IniDocument& document, int choice) {
 
 // Writes `document` as the whole content of `path`, the way every whole-file change is written.
 void saveAs(const ini::IniDocument& document, const QString& path) {
-  ini::IniDocument::Update(path, [&](ini::IniDocument& onDisk) { onDisk = document; });
+  ini::IniDocument::Update(path, [&](ini::IniDocument& onDisk) {
+    onDisk = document;
+    return true;
+  });
 }
 
 void checkDocumentRoundTrip(const FuzzScratch& scratch, const QString& path, const Target& target,
@@ -94,24 +99,38 @@ void checkDocumentRoundTrip(const FuzzScratch& scratch, const QString& path, con
   FUZZ_CHECK(sameDocument(document, ini::IniDocument::Load(saved)),
              QStringLiteral("a saved document loads differently"));
 
-  document.SetValue(target.Section, target.Key, value);
+  const TextEncoding encoding = DecodeText(FuzzReadFile(saved)).Encoding;
+  const ini::IniDocument unchanged = document;
+  const bool set = document.SetValue(target.Section, target.Key, value);
+  FUZZ_CHECK(set == holds(encoding, target, value), set ? QStringLiteral("a value the encoding cannot hold was set")
+                                                        : QStringLiteral("a value the encoding holds was refused"));
+  if (!set) {
+    FUZZ_CHECK(sameDocument(document, unchanged), QStringLiteral("a refused value changed the document"));
+    return;
+  }
   FUZZ_CHECK(document.Value(target.Section, target.Key) == value, QStringLiteral("a value set does not read back"));
   saveAs(document, saved);
-  const TextEncoding encoding = DecodeText(FuzzReadFile(saved)).Encoding;
-  FUZZ_CHECK(ini::IniDocument::Load(saved).Value(target.Section, target.Key) == asStored(value, encoding),
+  FUZZ_CHECK(ini::IniDocument::Load(saved).Value(target.Section, target.Key) == value,
              QStringLiteral("a value saved does not load back"));
 }
 
 void checkSingleValueWrite(const QString& path, const Target& target, const QString& value) {
   const QByteArray before = FuzzReadFile(path);
   const DecodedText original = DecodeText(before);
-  FUZZ_CHECK(ini::WriteProfileString(path, target.Section, target.Key, value), QStringLiteral("the write failed"));
+  const bool wrote = ini::WriteProfileString(path, target.Section, target.Key, value);
+  FUZZ_CHECK(wrote == holds(original.Encoding, target, value),
+             wrote ? QStringLiteral("a write the encoding cannot hold answered true")
+                   : QStringLiteral("a write the encoding holds failed"));
+  if (!wrote) {
+    FUZZ_CHECK(FuzzReadFile(path) == before, QStringLiteral("a refused write changed the file"));
+    return;
+  }
   const DecodedText written = DecodeText(FuzzReadFile(path));
   FUZZ_CHECK(written.Encoding == original.Encoding, QStringLiteral("the write changed the file's encoding"));
   FUZZ_CHECK(onlyOneEdit(linesOf(original.Text), linesOf(written.Text)),
              QStringLiteral("the write changed more than its own line"));
   const QString missing = QStringLiteral("\x01missing");
-  FUZZ_CHECK(ini::ReadProfileString(path, target.Section, target.Key, missing) == asStored(value, original.Encoding),
+  FUZZ_CHECK(ini::ReadProfileString(path, target.Section, target.Key, missing) == value,
              QStringLiteral("the value written does not read back"));
 }
 

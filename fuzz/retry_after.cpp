@@ -2,7 +2,9 @@
 //  - every wait lies between 0 and the cap, whatever the value, the retry and the clock;
 //  - a value that is empty or blank gives the doubling wait of the retry;
 //  - delay-seconds of up to nine digits read as themselves, cut to the cap;
-//  - an IMF-fixdate written for some seconds after the clock reads back as those seconds.
+//  - an IMF-fixdate written for some seconds after the clock reads back as those seconds;
+//  - an RFC 850 date (two-digit year) written for up to 49 years after the clock is ahead
+//    of it, and waits the whole cap.
 #include <QDateTime>
 #include <QLocale>
 #include <algorithm>
@@ -53,6 +55,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QByteArray date = QLocale::c().toString(when, QStringLiteral("ddd, dd MMM yyyy hh:mm:ss 'GMT'")).toLatin1();
     FUZZ_CHECK(RetryWaitMs(retry, date, now) == std::min<qint64>(ahead * 1000, kMaxRetryWaitMs),
                QStringLiteral("%1 read wrongly").arg(QString::fromLatin1(date)));
+  }
+
+  // The obsolete form names the latest year with its two digits not more than 50 years on.
+  const QDateTime yearsLater = now.addYears(1 + FuzzChoice(data, size, 49, 2));
+  if (yearsLater.date().year() <= 9999) {
+    const QByteArray date =
+        QLocale::c().toString(yearsLater, QStringLiteral("dddd, dd-MMM-yy hh:mm:ss 'GMT'")).toLatin1();
+    FUZZ_CHECK(RetryWaitMs(retry, date, now) == kMaxRetryWaitMs,
+               QStringLiteral("%1 read as a time past").arg(QString::fromLatin1(date)));
   }
   return 0;
 }

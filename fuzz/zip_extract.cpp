@@ -1,7 +1,8 @@
 // Zip reading and extraction of an archive from anywhere. Beyond not crashing:
 //  - nothing is created outside the destination folder, and no symbolic link inside it;
-//  - a run that reports success has written every file entry with the size and CRC-32
-//    its record states (what is written reads back);
+//  - a run that reports success has made every entry as its kind (a folder entry a folder,
+//    a file entry a file) and written every file entry with the size and CRC-32 its record
+//    states (what is written reads back);
 //  - those files, added to a new archive by our own writer, extract to the same bytes.
 #include <zlib.h>
 
@@ -31,18 +32,20 @@ QString naiveTarget(const QString& folder, const QString& name) {
   return QDir::cleanPath(QDir::isAbsolutePath(cleaned) ? cleaned : folder + cleaned);
 }
 
-// The entry's place relative to the destination as the format means it ("" for a name
-// that is not a plain relative one, which must not be extracted at all).
+// The entry's place relative to the destination as the format means it, ending with "/"
+// for a folder entry ("" for a name that is not a plain relative one, which must not be
+// extracted at all).
 QString plainRelative(const QString& name) {
   QString cleaned = name;
   cleaned.replace(QLatin1Char('\\'), QLatin1Char('/'));
-  if (cleaned.startsWith(QLatin1Char('/')) || cleaned.endsWith(QLatin1Char('/'))) return {};
+  if (cleaned.startsWith(QLatin1Char('/'))) return {};
   QStringList parts;
   for (const QString& part : cleaned.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
     if (part == QLatin1String("..")) return {};
     if (part != QLatin1String(".")) parts << part;
   }
-  return parts.join(QLatin1Char('/'));
+  if (parts.isEmpty()) return {};
+  return parts.join(QLatin1Char('/')) + (cleaned.endsWith(QLatin1Char('/')) ? QStringLiteral("/") : QString());
 }
 
 quint32 crcOf(const QByteArray& bytes) {
@@ -84,20 +87,24 @@ void checkNothingOutside(const FuzzScratch& scratch, const QStringList& escapes)
                QStringLiteral("extraction created the symbolic link %1").arg(path));
 }
 
-// After a successful extraction: the last record for each file name is what the file holds.
+// After a successful extraction: every folder entry is a folder, and the last record for
+// each file name is what the file holds.
 std::map<QString, zipformat::CentralRecord> checkWrittenAsRecorded(ZipFile& zip, const QString& destination) {
   std::map<QString, zipformat::CentralRecord> finalRecord;
   for (const zipformat::CentralRecord& record : zip.Records()) {
     const QString relative = plainRelative(record.Name());
-    if (!relative.isEmpty()) finalRecord[relative] = record;
-  }
-  for (const auto& [relative, record] : finalRecord) {
     // The system cuts a path at a NUL: such an entry would land under another name.
     FUZZ_CHECK(!relative.contains(QChar(0)), QStringLiteral("entry \"%1\" with a NUL in its name was extracted")
                                                  .arg(QString(relative).replace(QChar(0), QStringLiteral("\\0"))));
+    if (relative.endsWith(QLatin1Char('/')))
+      FUZZ_CHECK(QFileInfo(destination + relative).isDir(),
+                 QStringLiteral("folder entry %1 reported extracted but no folder").arg(relative));
+    else if (!relative.isEmpty())
+      finalRecord[relative] = record;
+  }
+  for (const auto& [relative, record] : finalRecord) {
     const QFileInfo info(destination + relative);
-    if (info.isDir()) continue;  // a later folder entry of the same name
-    FUZZ_CHECK(info.isFile(), QStringLiteral("entry %1 reported extracted but missing").arg(relative));
+    FUZZ_CHECK(info.isFile(), QStringLiteral("entry %1 reported extracted but no file").arg(relative));
     FUZZ_CHECK(info.size() == record.UncompressedSize, QStringLiteral("entry %1: %2 bytes written, %3 recorded")
                                                            .arg(relative)
                                                            .arg(info.size())

@@ -103,12 +103,18 @@ void TQngIniFile::ScriviBool(const QString& Sezione, const QString& Nome, bool V
 }
 
 QString TQngIniFile::EliminaChiave(const QString& Sezione, const QString& Nome) const {
-  ini::IniDocument::Update(FNomeFileIni, [&](ini::IniDocument& document) { document.EraseKey(Sezione, Nome); });
+  ini::IniDocument::Update(FNomeFileIni, [&](ini::IniDocument& document) {
+    document.EraseKey(Sezione, Nome);
+    return true;
+  });
   return {};
 }
 
 void TQngIniFile::EliminaSezione(const QString& Sezione) const {
-  ini::IniDocument::Update(FNomeFileIni, [&](ini::IniDocument& document) { document.EraseSection(Sezione); });
+  ini::IniDocument::Update(FNomeFileIni, [&](ini::IniDocument& document) {
+    document.EraseSection(Sezione);
+    return true;
+  });
 }
 
 void TQngIniFile::LeggiValoriSezione(const QString& Sezione, QStringList& Lista) const {
@@ -133,14 +139,19 @@ bool TQngIniFile::EsisteSezione(const QString& Sezione) const {
 void TQngIniFile::RinominaSezione(const QString& VecchioNome, const QString& NuovoNome) const {
   if (!EsisteSezione(VecchioNome)) return;
   // One locked edit, so that a value another program writes meanwhile is not lost between
-  // the read of the old section and its removal.
+  // the read of the old section and its removal. A new name the file cannot hold (one with
+  // "]", or a character its encoding lacks) would lose the section: nothing changes then.
   ini::IniDocument::Update(FNomeFileIni, [&](ini::IniDocument& document) {
     const ini::IniSection* old = document.Find(VecchioNome);
     const QStringList lines = old ? old->Lines : QStringList();
     document.EraseSection(VecchioNome);
-    if (NuovoNome.trimmed().isEmpty()) return;
-    for (const QString& line : lines)
-      if (line.contains(QLatin1Char('='))) document.SetValue(NuovoNome, ini::KeyOf(line), ini::ValueOf(line));
+    if (NuovoNome.trimmed().isEmpty()) return true;
+    for (const QString& line : lines) {
+      const QString name = ini::KeyOf(line);
+      const bool keyLine = line.contains(QLatin1Char('=')) && !name.trimmed().isEmpty();
+      if (keyLine && !document.SetValue(NuovoNome, name, ini::ValueOf(line))) return false;
+    }
+    return true;
   });
 }
 
@@ -152,16 +163,24 @@ bool TQngIniFile::EsportaFileIni(const QString& NomeFile) const {
 bool TQngIniFile::ImportaFileIni(const QString& NomeFile) const {
   if (!paths::FileExists(NomeFile)) return false;
   const ini::IniDocument other = ini::IniDocument::Load(NomeFile);
+  // Names no write accepts ("[]", "=value") are passed over, as a read never finds them; a
+  // name or value this file's encoding cannot hold refuses the whole merge: nothing changes.
+  bool merged = true;
   ini::IniDocument::Update(FNomeFileIni, [&](ini::IniDocument& document) {
     for (const ini::IniSection& section : other.Sections()) {
       if (!other.IsFirstOfItsName(section)) continue;  // a later section of the same name is never seen
       for (const QString& line : section.Lines) {
         const QString name = ini::KeyOf(line);
-        document.SetValue(section.Name, name, other.Value(section.Name, name));
+        const bool named = !section.Name.trimmed().isEmpty() && !name.trimmed().isEmpty();
+        if (!document.SetValue(section.Name, name, other.Value(section.Name, name)) && named) {
+          merged = false;
+          return false;
+        }
       }
     }
+    return true;
   });
-  return true;
+  return merged;
 }
 
 void TQngIniFile::ImportaDaRegistro(HKEY Radice, const QString& ChiaveRegistro) const {

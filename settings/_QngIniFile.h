@@ -9,7 +9,8 @@
 // and then given up); the section operations, the merge and the export to the registry
 // raise Exception when the file cannot be read or written, and a file that could not be
 // read is never written over. Names are trimmed; names and values that the file could not
-// give back (platform/ini/IniFile.h) are not written.
+// give back (platform/ini/IniFile.h), such as text a Windows-1252 file lacks, are not
+// written, and the file stays as it was.
 #pragma once
 
 #include <QString>
@@ -46,11 +47,14 @@ class TQngIniFile {
   void LeggiChiaviSezione(const QString& Sezione, QStringList& Lista) const;
   // True when the section is there with at least one line.
   bool EsisteSezione(const QString& Sezione) const;
+  // Moves the section's lines under `NuovoNome`; nothing changes when the file cannot hold
+  // that name. An empty `NuovoNome` deletes the section.
   void RinominaSezione(const QString& VecchioNome, const QString& NuovoNome) const;
 
   // Copies the file to `NomeFile`, never over an existing file or onto itself.
   bool EsportaFileIni(const QString& NomeFile) const;
-  // Merges `NomeFile` in: its values win; false when it does not exist.
+  // Merges `NomeFile` in: its values win. False when it does not exist, or when this file
+  // cannot hold one of its names or values (nothing is merged then).
   bool ImportaFileIni(const QString& NomeFile) const;
   // Copies the registry key tree into sections named by the full key paths.
   void ImportaDaRegistro(HKEY Radice, const QString& ChiaveRegistro) const;

@@ -1,6 +1,8 @@
 #include "platform/base/TextCodec.h"
 
 #include <QStringDecoder>
+#include <algorithm>
+#include <optional>
 
 namespace {
 
@@ -23,12 +25,13 @@ QString FromWindows1252(const QByteArray& bytes) {
 
 namespace {
 
-char to1252(QChar c) {
+// The Windows-1252 byte of `c`, or nothing when the code page has none.
+std::optional<char> to1252(QChar c) {
   const char16_t u = c.unicode();
   if (u < 0x80 || (u >= 0xA0 && u <= 0xFF)) return static_cast<char>(u);
   for (int i = 0; i < 32; ++i)
     if (kHigh1252[i] == u) return static_cast<char>(0x80 + i);
-  return '?';
+  return std::nullopt;
 }
 
 }  // namespace
@@ -70,6 +73,11 @@ QByteArray EncodeText(const QString& text, TextEncoding encoding) {
 
 QByteArray ToWindows1252(const QString& text) {
   QByteArray bytes(text.size(), Qt::Uninitialized);
-  for (qsizetype i = 0; i < text.size(); ++i) bytes[i] = to1252(text[i]);
+  for (qsizetype i = 0; i < text.size(); ++i) bytes[i] = to1252(text[i]).value_or('?');
   return bytes;
+}
+
+bool CanEncode(const QString& text, TextEncoding encoding) {
+  if (encoding != TextEncoding::Windows1252) return text.isValidUtf16();
+  return std::all_of(text.begin(), text.end(), [](QChar c) { return to1252(c).has_value(); });
 }

@@ -19,6 +19,10 @@ struct DecodedText {
 DecodedText DecodeText(const QByteArray& bytes);
 // Encodes `text` in `encoding`, with the mark for the Unicode encodings.
 QByteArray EncodeText(const QString& text, TextEncoding encoding);
+// Whether `encoding` holds every character of `text`, so that EncodeText loses none:
+// Windows-1252 holds its own 256 characters, the Unicode encodings every character but a
+// lone surrogate (half of a pair, which stands for no character).
+bool CanEncode(const QString& text, TextEncoding encoding);
 
 // Windows-1252 without any mark, both ways ("?" for characters it cannot hold).
 QString FromWindows1252(const QByteArray& bytes);

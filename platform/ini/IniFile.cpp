@@ -63,6 +63,11 @@ std::vector<RawLine> splitLines(const QString& text) {
   return lines;
 }
 
+// Whether a file in `encoding` holds the section name, key name and value of one write.
+bool encodable(const QString& section, const QString& key, const QString& value, TextEncoding encoding) {
+  return CanEncode(section, encoding) && CanEncode(key, encoding) && CanEncode(value, encoding);
+}
+
 QString unquoted(const QString& value) {
   if (value.size() >= 2 && (value.front() == QLatin1Char('"') || value.front() == QLatin1Char('\'')) &&
       value.back() == value.front())
@@ -156,14 +161,21 @@ QString ReadProfileString(const QString& path, const QString& section, const QSt
 bool WriteProfileString(const QString& path, const QString& section, const QString& key, const QString& value) {
   const QString wantedSection = section.trimmed(), wantedKey = key.trimmed();
   if (!storableSection(wantedSection) || !storableKey(wantedKey) || hasLineBreak(value)) return false;
+  // Text beyond Windows-1252 needs a file that has a Unicode mark already; a missing file
+  // would be made in Windows-1252, so it is refused before the file is made.
+  const bool beyond1252 = !encodable(wantedSection, wantedKey, value, TextEncoding::Windows1252);
+  if (beyond1252 && !textfile::Read(path)) return false;
+  bool written = false;
   textfile::Update(path, [&](DecodedText& content) {
+    if (!encodable(wantedSection, wantedKey, value, content.Encoding)) return false;
     std::vector<RawLine> lines = splitLines(content.Text);
     setInLines(lines, wantedSection, wantedKey, value);
     content.Text.clear();
     for (const RawLine& line : lines) content.Text += line.Text + line.Ending;
+    written = true;
     return true;
   });
-  return true;
+  return written;
 }
 
 void IniDocument::parse(const DecodedText& content) {
@@ -201,11 +213,11 @@ IniDocument IniDocument::Load(const QString& path) {
   return document;
 }
 
-void IniDocument::Update(const QString& path, const std::function<void(IniDocument&)>& change) {
+void IniDocument::Update(const QString& path, const std::function<bool(IniDocument&)>& change) {
   textfile::Update(path, [&](DecodedText& content) {
     IniDocument document;
     document.parse(content);
-    change(document);
+    if (!change(document)) return false;
     content = {document.text(), document.FEncoding};
     return true;
   });
@@ -228,7 +240,9 @@ QString IniDocument::Value(const QString& section, const QString& key) const {
 
 bool IniDocument::SetValue(const QString& section, const QString& key, const QString& value) {
   const QString sectionName = section.trimmed(), keyName = key.trimmed();
-  if (!storableSection(sectionName) || !storableKey(keyName) || hasLineBreak(value)) return false;
+  if (!storableSection(sectionName) || !storableKey(keyName) || hasLineBreak(value) ||
+      !encodable(sectionName, keyName, value, FEncoding))
+    return false;
   IniSection* found = Find(sectionName);
   if (!found) {
     FSections.push_back({sectionName, {}});

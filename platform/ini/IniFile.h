@@ -20,8 +20,10 @@
 // keys or sections (or, written again, duplicate themselves), so nothing is written.
 //
 // The encoding is the one the file's byte-order mark announces, else Windows-1252; a file
-// made from nothing has no mark. Reads and writes go through TextFile.h: locked against
-// other writers, replaced whole through a temporary file.
+// made from nothing has no mark. A name or value with a character the file's encoding does
+// not hold is refused the same way: Windows-1252 would store it as "?". Files with a UTF-8
+// or UTF-16 mark hold every character. Reads and writes go through TextFile.h: locked
+// against other writers, replaced whole through a temporary file.
 #pragma once
 
 #include <QString>
@@ -39,9 +41,9 @@ constexpr int kMaxProfileValueLength = 2047;
 // like a stored value) when the file, section or key is missing, the name is refused, or
 // the file cannot be read (as the profile functions answer).
 QString ReadProfileString(const QString& path, const QString& section, const QString& key, const QString& defaultValue);
-// Sets `key` in `section` to `value`. False, writing nothing, when a name or the value is
-// refused. Raises Exception when the file cannot be read, locked or written; it is then
-// left as it was.
+// Sets `key` in `section` to `value`. False, writing nothing (not even a missing file),
+// when a name or the value is refused. Raises Exception when the file cannot be read,
+// locked or written; it is then left as it was.
 bool WriteProfileString(const QString& path, const QString& section, const QString& key, const QString& value);
 
 struct IniSection {
@@ -56,9 +58,10 @@ class IniDocument {
   // there but cannot be read.
   static IniDocument Load(const QString& path);
   // Loads `path`, lets `change` edit it and writes it back in the normal form, all under
-  // one lock, so that no other writer's change falls in between. Raises Exception when the
-  // file cannot be read, locked or written (nothing is written then).
-  static void Update(const QString& path, const std::function<void(IniDocument&)>& change);
+  // one lock, so that no other writer's change falls in between; when `change` answers
+  // false nothing is written. Raises Exception when the file cannot be read, locked or
+  // written (nothing is written then).
+  static void Update(const QString& path, const std::function<bool(IniDocument&)>& change);
 
   std::vector<IniSection>& Sections() { return FSections; }
   const std::vector<IniSection>& Sections() const { return FSections; }
@@ -71,7 +74,8 @@ class IniDocument {
   // The value of the first line named `key` in `section` ("" when none).
   QString Value(const QString& section, const QString& key) const;
   // Sets `key` in `section`, adding the section or the line when missing; an existing line
-  // keeps its name's spelling. False, changing nothing, when a name or the value is refused.
+  // keeps its name's spelling. False, changing nothing, when a name or the value is refused
+  // (by the rules above, or because the document's encoding does not hold it).
   bool SetValue(const QString& section, const QString& key, const QString& value);
   // Removes every section of that name (a later one would otherwise come into view).
   void EraseSection(const QString& name);

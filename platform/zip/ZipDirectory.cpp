@@ -54,45 +54,62 @@ void ZipFile::readCentralDirectory() {
   const QByteArray directory = FStream.read(directorySize);
   if (directory.size() != qsizetype(directorySize)) fail(QStringLiteral("cannot read the central directory."));
 
+  // The end record's count has 16 bits and some writers get it wrong, so the directory is
+  // read to its end and the count only checked against what was found there.
   FRecords.clear();
-  FRecords.reserve(entries);
   qsizetype at = 0;
-  for (quint32 i = 0; i < entries; ++i) {
-    if (at + kCentralHeaderSize > directory.size() || read32(directory.constData() + at) != kCentralHeaderSignature)
-      fail(QStringLiteral("the central directory is damaged."));
-    const char* h = directory.constData() + at;
-    CentralRecord record;
-    record.VersionMadeBy = read16(h + 4);
-    record.VersionNeeded = read16(h + 6);
-    record.Flags = read16(h + 8);
-    record.Method = read16(h + 10);
-    record.ModTime = read16(h + 12);
-    record.ModDate = read16(h + 14);
-    record.Crc32 = read32(h + 16);
-    record.CompressedSize = read32(h + 20);
-    record.UncompressedSize = read32(h + 24);
-    const quint16 nameLength = read16(h + 28), extraLength = read16(h + 30), commentLength = read16(h + 32);
-    record.DiskStart = read16(h + 34);
-    record.InternalAttributes = read16(h + 36);
-    record.ExternalAttributes = read32(h + 38);
-    record.LocalHeaderOffset = read32(h + 42);
-    const qsizetype variable = qsizetype(nameLength) + extraLength + commentLength;
-    if (at + kCentralHeaderSize + variable > directory.size())
-      fail(QStringLiteral("the central directory is damaged."));
-    record.RawName = directory.mid(at + kCentralHeaderSize, nameLength);
-    record.Extra = directory.mid(at + kCentralHeaderSize + nameLength, extraLength);
-    record.Comment = directory.mid(at + kCentralHeaderSize + nameLength + extraLength, commentLength);
-    if (record.CompressedSize == 0xFFFFFFFF || record.UncompressedSize == 0xFFFFFFFF ||
-        record.LocalHeaderOffset == 0xFFFFFFFF)
-      fail(QStringLiteral("entry \"%1\" needs zip64, which is not supported.").arg(VisibleName(record.Name())));
-    if (record.LocalHeaderOffset >= directoryOffset)
-      fail(QStringLiteral("entry \"%1\" points past the archive's data.").arg(VisibleName(record.Name())));
-    FRecords.push_back(std::move(record));
-    at += kCentralHeaderSize + variable;
+  while (at + 4 <= directory.size() && read32(directory.constData() + at) == kCentralHeaderSignature) {
+    FRecords.push_back(parseCentralRecord(directory, at, directoryOffset));
+    at += kCentralHeaderSize + FRecords.back().RawName.size() + FRecords.back().Extra.size() +
+          FRecords.back().Comment.size();
   }
+  refuseMissingEntries(entries, at == directory.size());
   FDirectoryStart = directoryOffset;
   FComment = tail.mid(endAt + kEndOfDirectorySize, commentLength);
   refuseSharedStarts();
+}
+
+CentralRecord ZipFile::parseCentralRecord(const QByteArray& directory, qsizetype at, quint32 directoryOffset) const {
+  if (at + kCentralHeaderSize > directory.size()) fail(QStringLiteral("the central directory is damaged."));
+  const char* h = directory.constData() + at;
+  CentralRecord record;
+  record.VersionMadeBy = read16(h + 4);
+  record.VersionNeeded = read16(h + 6);
+  record.Flags = read16(h + 8);
+  record.Method = read16(h + 10);
+  record.ModTime = read16(h + 12);
+  record.ModDate = read16(h + 14);
+  record.Crc32 = read32(h + 16);
+  record.CompressedSize = read32(h + 20);
+  record.UncompressedSize = read32(h + 24);
+  const quint16 nameLength = read16(h + 28), extraLength = read16(h + 30), commentLength = read16(h + 32);
+  record.DiskStart = read16(h + 34);
+  record.InternalAttributes = read16(h + 36);
+  record.ExternalAttributes = read32(h + 38);
+  record.LocalHeaderOffset = read32(h + 42);
+  const qsizetype variable = qsizetype(nameLength) + extraLength + commentLength;
+  if (at + kCentralHeaderSize + variable > directory.size()) fail(QStringLiteral("the central directory is damaged."));
+  record.RawName = directory.mid(at + kCentralHeaderSize, nameLength);
+  record.Extra = directory.mid(at + kCentralHeaderSize + nameLength, extraLength);
+  record.Comment = directory.mid(at + kCentralHeaderSize + nameLength + extraLength, commentLength);
+  if (record.CompressedSize == 0xFFFFFFFF || record.UncompressedSize == 0xFFFFFFFF ||
+      record.LocalHeaderOffset == 0xFFFFFFFF)
+    fail(QStringLiteral("entry \"%1\" needs zip64, which is not supported.").arg(VisibleName(record.Name())));
+  if (record.LocalHeaderOffset >= directoryOffset)
+    fail(QStringLiteral("entry \"%1\" points past the archive's data.").arg(VisibleName(record.Name())));
+  return record;
+}
+
+// The count has 16 bits (65,536 entries wrap to 0) and some writers count wrong, so the
+// directory wins when it was read to its end and holds more. Fewer records than counted, or
+// bytes left that are no record, mean entries that cannot be read; bytes left after as many
+// records as counted are no entry (some writers leave a signature block there).
+void ZipFile::refuseMissingEntries(quint16 counted, bool readToTheEnd) const {
+  const qsizetype found = qsizetype(FRecords.size());
+  if (quint16(found) == counted || (readToTheEnd && found > counted)) return;
+  fail(QStringLiteral("the end record counts %1 entries, but %2 can be read from the central directory.")
+           .arg(counted)
+           .arg(found));
 }
 
 // Entries that start at one local header would extract the same data again and again

@@ -7,6 +7,7 @@
 #include <QStorageInfo>
 #include <algorithm>
 #include <memory>
+#include <unordered_map>
 
 #include "platform/base/Exception.h"
 #include "platform/base/Paths.h"
@@ -49,16 +50,58 @@ QString ZipEntryTargetName(const QString& storedName) {
 
 namespace {
 
-// True when any folder between `folder` and `target` (or the target) is a symbolic link,
-// which would carry the write somewhere else.
-bool passesThroughLink(const QString& folder, const QString& relative) {
-  QString path = folder;
-  for (const QString& part : relative.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
-    path += part;
-    if (QFileInfo(path).isSymLink()) return true;
+// What stands in the way of writing `relative` (a folder when it ends with "/") under
+// `destination`: a symbolic link on the way or at the target, which would carry the write
+// elsewhere, a file where a folder is needed, or a folder where the file goes. Empty when
+// nothing does.
+QString obstacle(const QString& destination, const QString& relative) {
+  const bool isFolder = relative.endsWith(QLatin1Char('/'));
+  const QStringList parts = relative.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+  QString path = destination;
+  for (qsizetype i = 0; i < parts.size(); ++i) {
+    path += parts[i];
+    const QFileInfo info(path);
+    if (info.isSymLink()) return QStringLiteral("the path passes through a symbolic link.");
+    const bool needsFolder = isFolder || i + 1 < parts.size();
+    if (needsFolder && info.exists() && !info.isDir())
+      return QStringLiteral("%1 is a file, where a folder is needed.").arg(path);
+    if (!needsFolder && info.isDir()) return QStringLiteral("%1 is a folder, where the file goes.").arg(path);
     path += QLatin1Char('/');
   }
-  return false;
+  return {};
+}
+
+// A file entry's data must be one this reader can decode.
+void refuseUndecodable(const CentralRecord& record) {
+  if (record.Flags & kFlagEncrypted) throw entryError(record, QStringLiteral("encrypted entries are not supported."));
+  if (record.Method != kMethodStored && record.Method != kMethodDeflated)
+    throw entryError(record, QStringLiteral("compression method %1 is not supported.").arg(record.Method));
+}
+
+// Two entries of which one makes a file where the other needs a folder (a file entry and a
+// folder entry of one name, or a link entry, which is written as a file, and a path through
+// it): whichever came second would fail after the first was written.
+void refuseKindClashes(const std::vector<CentralRecord>& records, const std::vector<QString>& relatives) {
+  struct Use {
+    bool Folder;
+    size_t Entry;
+  };
+  std::unordered_map<QString, Use> uses;
+  const auto kind = [](bool folder) { return folder ? QStringLiteral("folder") : QStringLiteral("file"); };
+  for (size_t i = 0; i < records.size(); ++i) {
+    const QStringList parts = relatives[i].split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    const bool isFolder = relatives[i].endsWith(QLatin1Char('/'));
+    QString path;
+    for (qsizetype p = 0; p < parts.size(); ++p) {
+      path += (p == 0 ? QString() : QStringLiteral("/")) + parts[p];
+      const bool folder = isFolder || p + 1 < parts.size();
+      const auto [use, added] = uses.try_emplace(path, Use{folder, i});
+      if (!added && use->second.Folder != folder)
+        throw entryError(records[i], QStringLiteral("\"%1\" is a %2 here, but entry \"%3\" makes it a %4.")
+                                         .arg(VisibleName(path), kind(folder),
+                                              VisibleName(records[use->second.Entry].Name()), kind(!folder)));
+    }
+  }
 }
 
 struct InflateStream {
@@ -144,27 +187,40 @@ void ZipFile::Extract(const QString& name, const QString& folder) {
   const int index = IndexOf(name);
   if (index < 0) fail(QStringLiteral("no entry \"%1\" in the archive.").arg(name));
   const CentralRecord& record = FRecords[static_cast<size_t>(index)];
-  ZipEntryTargetName(record.Name());
-  const qint64 dataStart = locateData(record, sortedStarts());
+  const QString destination = paths::IncludeTrailingPathDelimiter(folder);
+  const PlannedEntry planned = planEntry(record, ZipEntryTargetName(record.Name()), sortedStarts(), destination);
   checkRoom(record.UncompressedSize, folder);
-  extractRecord(record, dataStart, folder);
+  extractRecord(record, planned, destination);
 }
 
 void ZipFile::ExtractAll(const QString& folder) {
   if (FMode != ZipMode::Read && FMode != ZipMode::ReadWrite)
     fail(QStringLiteral("the archive is not open for reading."));
   // Everything that can refuse the archive is looked at before the first file is written.
+  const QString destination = paths::IncludeTrailingPathDelimiter(folder);
+  std::vector<QString> relatives;
+  relatives.reserve(FRecords.size());
+  for (const CentralRecord& record : FRecords) relatives.push_back(ZipEntryTargetName(record.Name()));
+  refuseKindClashes(FRecords, relatives);
   const std::vector<quint32> starts = sortedStarts();
-  std::vector<qint64> dataStarts;
-  dataStarts.reserve(FRecords.size());
+  std::vector<PlannedEntry> plan;
+  plan.reserve(FRecords.size());
   quint64 total = 0;
-  for (const CentralRecord& record : FRecords) {
-    ZipEntryTargetName(record.Name());
-    dataStarts.push_back(locateData(record, starts));
-    total += record.UncompressedSize;
+  for (size_t i = 0; i < FRecords.size(); ++i) {
+    plan.push_back(planEntry(FRecords[i], relatives[i], starts, destination));
+    total += FRecords[i].UncompressedSize;
   }
   checkRoom(total, folder);
-  for (size_t i = 0; i < FRecords.size(); ++i) extractRecord(FRecords[i], dataStarts[i], folder);
+  for (size_t i = 0; i < FRecords.size(); ++i) extractRecord(FRecords[i], plan[i], destination);
+}
+
+ZipFile::PlannedEntry ZipFile::planEntry(const CentralRecord& record, const QString& relative,
+                                         const std::vector<quint32>& starts, const QString& destination) {
+  const bool isFile = !relative.isEmpty() && !relative.endsWith(QLatin1Char('/'));
+  if (isFile) refuseUndecodable(record);
+  const qint64 dataStart = locateData(record, starts);
+  if (const QString why = obstacle(destination, relative); !why.isEmpty()) throw entryError(record, why);
+  return {relative, dataStart};
 }
 
 std::vector<quint32> ZipFile::sortedStarts() const {
@@ -220,19 +276,15 @@ void ZipFile::checkRoom(quint64 total, const QString& folder) const {
              .arg(storage.rootPath()));
 }
 
-void ZipFile::extractRecord(const CentralRecord& record, qint64 dataStart, const QString& folder) {
-  const QString destination = paths::IncludeTrailingPathDelimiter(folder);
-  const QString relative = ZipEntryTargetName(record.Name());
+void ZipFile::extractRecord(const CentralRecord& record, const PlannedEntry& planned, const QString& destination) {
+  const QString& relative = planned.Relative;
   if (relative.isEmpty()) return;
-  if (passesThroughLink(destination, relative))
-    throw entryError(record, QStringLiteral("the path passes through a symbolic link."));
+  // Looked at again: the destination may have changed since the archive was checked.
+  if (const QString why = obstacle(destination, relative); !why.isEmpty()) throw entryError(record, why);
   const QString target = destination + relative;
   paths::ForceDirectories(paths::ExtractFilePath(target));
   if (relative.endsWith(QLatin1Char('/'))) return;  // a folder entry
-  if (record.Flags & kFlagEncrypted) throw entryError(record, QStringLiteral("encrypted entries are not supported."));
-  if (record.Method != kMethodStored && record.Method != kMethodDeflated)
-    throw entryError(record, QStringLiteral("compression method %1 is not supported.").arg(record.Method));
-  if (!FStream.seek(dataStart)) throw entryError(record, QStringLiteral("its data lies outside the archive."));
+  if (!FStream.seek(planned.DataStart)) throw entryError(record, QStringLiteral("its data lies outside the archive."));
 
   // An existing file is removed and a new one made: opening it for writing would carry the
   // write through a hard link to every other name of that file.

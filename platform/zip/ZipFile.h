@@ -40,13 +40,16 @@ class ZipFile {
   // either does not exist, the same absolute path.
   static bool SameFile(const QString& a, const QString& b);
 
-  // Read and ReadWrite read the central directory (ReadWrite puts the data end at its
-  // start and keeps the archive comment for Close); Write creates the file or empties it.
+  // Read and ReadWrite read the central directory to its end, taking the end record's
+  // entry count as a check: more records than counted are all read (the count wraps at
+  // 65,536), fewer are an error. ReadWrite puts the data end at the directory's start and
+  // keeps the archive comment for Close; Write creates the file or empties it.
   // Any archive open before is closed first. An archive whose entries share one local
   // header is refused here; an entry whose data runs into the next one, when extracted.
   void Open(const QString& path, ZipMode mode);
-  // In ReadWrite and Write mode writes the central directory at the data end; always
-  // releases the file and forgets the records.
+  // In ReadWrite and Write mode writes the central directory at the data end, refusing
+  // (before a byte is written) more than the 65,535 entries the end record can count;
+  // always releases the file and forgets the records.
   void Close();
 
   ZipMode Mode() const { return FMode; }
@@ -60,8 +63,13 @@ class ZipFile {
   // Extracts the entry named `name` (looked up as by IndexOf) under `folder`. An existing
   // file of that name is removed and made anew, so no link carries the write elsewhere.
   void Extract(const QString& name, const QString& folder);
-  // Extracts every entry, in central-directory order, under `folder`. Every name and the
-  // total size are checked before the first file is written.
+  // Extracts every entry, in central-directory order, under `folder`. Before the first file
+  // is written, every entry is checked: its name, that its data can be decoded (method,
+  // encryption) and lies where its headers say, that no two entries make one path a file
+  // and a folder, that nothing in the destination stands in the way (a symbolic link, a file
+  // where a folder is needed, a folder where a file goes), and the total size. What only
+  // the writing can find (data that does not inflate to its size and CRC-32, a file that
+  // cannot be created) fails midway: the files written before stay, the broken one does not.
   void ExtractAll(const QString& folder);
   // The most bytes one Extract or ExtractAll may write (by the entries' recorded sizes,
   // which the data may not exceed); beyond it, or beyond the free space of the
@@ -80,15 +88,32 @@ class ZipFile {
 
  private:
   void readCentralDirectory();
+  // The central record at `at` in `directory`, checked to lie whole in it and to point
+  // before `directoryOffset`.
+  zipformat::CentralRecord parseCentralRecord(const QByteArray& directory, qsizetype at, quint32 directoryOffset) const;
+  // Refuses a directory of fewer entries than the end record counts, or with bytes after its
+  // last record that are no record, unless the count agrees with what was read.
+  void refuseMissingEntries(quint16 counted, bool readToTheEnd) const;
   void refuseSharedStarts() const;
   // The local header offsets in ascending order: each entry's data must end before the next.
   std::vector<quint32> sortedStarts() const;
   // Where the entry's data starts, after its local header has been checked against the
   // record and its data against the next entry's start.
   qint64 locateData(const zipformat::CentralRecord& record, const std::vector<quint32>& starts);
+  // One entry as checked before anything is written: where it goes under the destination
+  // (ZipEntryTargetName; empty for nothing) and where its data starts.
+  struct PlannedEntry {
+    QString Relative;
+    qint64 DataStart = 0;
+  };
+  // Checks everything about one entry that can refuse it without writing (its kind, its
+  // headers, what stands in its way under `destination`), raising Exception when refused.
+  PlannedEntry planEntry(const zipformat::CentralRecord& record, const QString& relative,
+                         const std::vector<quint32>& starts, const QString& destination);
   // Refuses an extraction of `total` bytes beyond the limit or the free space under `folder`.
   void checkRoom(quint64 total, const QString& folder) const;
-  void extractRecord(const zipformat::CentralRecord& record, qint64 dataStart, const QString& folder);
+  // `destination` ends with "/".
+  void extractRecord(const zipformat::CentralRecord& record, const PlannedEntry& planned, const QString& destination);
   void writeCentralDirectory();
   [[noreturn]] void fail(const QString& what) const;
 

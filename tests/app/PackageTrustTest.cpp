@@ -277,6 +277,8 @@ TEST(PackageSignatureParse, MalformedInputsAreRefused) {
   const QByteArray publicFile = ReadFile(keys.Path() + "k.pub");
   EXPECT_TRUE(ParsePackagePublicKey(key.toLatin1()).Ok());
   EXPECT_TRUE(ParsePackagePublicKey(publicFile).Ok());
+  // Two key lines, whichever they are: which one is meant cannot be told.
+  const QByteArray otherKey = MakeKeyPair(keys, "other").toLatin1();
   const struct {
     QByteArray text;
     QString reason;
@@ -284,6 +286,9 @@ TEST(PackageSignatureParse, MalformedInputsAreRefused) {
       {"", "the public key is not base64 text"},
       {QByteArray(42, 'x').toBase64(), "the public key is not a minisign Ed25519 key"},
       {key.toLatin1().left(20), "the public key is not a minisign Ed25519 key"},
+      {publicFile + otherKey + "\n", "the public key file holds more than one key line"},
+      {otherKey + "\n" + publicFile, "the public key file holds more than one key line"},
+      {key.toLatin1() + "\r\n" + key.toLatin1() + "\r\n", "the public key file holds more than one key line"},
   };
   for (const auto& c : keyCases) {
     SCOPED_TRACE(c.text.toStdString());

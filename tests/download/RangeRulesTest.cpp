@@ -2,6 +2,7 @@
 // every form of Retry-After, and the window's bound while the first range keeps failing.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <vector>
 
 #include "download/RangePlan.h"
@@ -9,11 +10,11 @@
 #include "tests/support/TempFolder.h"
 
 TEST(RetryWait, DoublesFromHalfASecondOrFollowsAReadableRetryAfterUpToThirtySeconds) {
-  const QDateTime now(QDate(2024, 3, 1), QTime(12, 0, 0), Qt::UTC);
   struct Case {
     int retry;
     const char* retryAfter;
     qint64 waitMs;
+    int nowYear = 2024;  // now is 1 March of that year, 12:00 GMT
   };
   const Case cases[] = {
       {1, "", 500},
@@ -36,14 +37,22 @@ TEST(RetryWait, DoublesFromHalfASecondOrFollowsAReadableRetryAfterUpToThirtySeco
       // A two-digit year more than 50 years ahead is the century before.
       {1, "Tuesday, 01-Mar-74 12:00:00 GMT", 30000},
       {1, "Wednesday, 01-Mar-75 12:00:00 GMT", 0},
+      {1, "Saturday, 01-Mar-10 12:00:00 GMT", 30000, 2060},  // 2110, within 50 years
+      {1, "Tuesday, 01-Mar-11 12:00:00 GMT", 0, 2060},       // 2111 would be beyond them
+      {1, "Monday, 01-Mar-60 12:00:10 GMT", 10000, 2060},
       // Not dates at all.
       {1, "Fri, 30 Feb 2024 12:00:10 GMT", 500},
       {1, "Fri, 01 Mar 2024 24:00:10 GMT", 500},
       {1, "Fri, 01 Xyz 2024 12:00:10 GMT", 500},
       {1, "Fri, 01 Mar 2024 12:00:10", 500},
+      // Any retry number at all.
+      {0, "", 500},
+      {std::numeric_limits<int>::min(), "", 500},
+      {std::numeric_limits<int>::max(), "", 30000},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.retryAfter) + " retry " + std::to_string(c.retry));
+    SCOPED_TRACE(std::string(c.retryAfter) + " retry " + std::to_string(c.retry) + " in " + std::to_string(c.nowYear));
+    const QDateTime now(QDate(c.nowYear, 3, 1), QTime(12, 0, 0), Qt::UTC);
     EXPECT_EQ(RetryWaitMs(c.retry, c.retryAfter, now), c.waitMs);
   }
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -34,6 +35,19 @@ QStringList treeFiles(const QString& folder) {
   for (const QString& sub : root.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name))
     for (const QString& f : treeFiles(folder + "/" + sub)) files << sub + "/" + f;
   return files;
+}
+
+// Every file, folder and link under `folder`, relative to it, folders ending with "/".
+QStringList everythingUnder(const QString& folder) {
+  QStringList found;
+  QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                  QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString path = it.next();
+    found << QDir(folder).relativeFilePath(path) + (it.fileInfo().isDir() ? "/" : "");
+  }
+  found.sort();
+  return found;
 }
 
 void expectSameTree(const QString& expected, const QString& actual) {
@@ -239,6 +253,9 @@ TEST(QnZipManager, DamagedArchivesGiveClearErrors) {
   QByteArray corruptData = good;
   corruptData[200] = static_cast<char>(corruptData[200] ^ 0xff);
   QByteArray truncatedEntry = good.left(1000) + good.mid(central);  // directory kept, data cut
+  // One record in the directory, two in the end record's count.
+  QByteArray countsTooMany = good;
+  countsTooMany[end + 8] = countsTooMany[end + 10] = '\x02';
 
   struct Case {
     const char* name;
@@ -252,6 +269,7 @@ TEST(QnZipManager, DamagedArchivesGiveClearErrors) {
       {"offset outside", offsetOut, "points past the archive's data"},
       {"corrupt data", corruptData, "data.bin"},
       {"truncated entry", truncatedEntry, "points past the end of the file"},
+      {"counts more entries than it holds", countsTooMany, "counts 2 entries, but 1 can be read"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -265,6 +283,132 @@ TEST(QnZipManager, DamagedArchivesGiveClearErrors) {
     EXPECT_FALSE(QFileInfo::exists(temp.Path() + "out/data.bin"));  // nothing corrupt left behind
   }
   EXPECT_FALSE(UnzipFile(temp.Write("cut.zip", good.left(good.size() / 2)), temp.Path() + "out", false));
+}
+
+// The end record's count has 16 bits (65,536 entries wrap to 0) and some writers get it
+// wrong: the directory is read to its end and every entry listed and extracted, as Info-ZIP
+// extracts them.
+TEST(QnZipManager, AnEndRecordThatCountsTooFewEntriesIsReadToTheDirectorysEnd) {
+  TempFolder temp;
+  struct Case {
+    const char* name;
+    int entries;
+    int counted;  // as the end record gives it
+  };
+  const Case cases[] = {
+      {"one counted of two", 2, 1},
+      {"none counted of three", 3, 0},
+      {"65,536 counted as 0", 65536, 0},  // no zip64 record
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    handzip::Builder builder;
+    QStringList names;
+    for (int i = 0; i < c.entries; ++i) {
+      const QByteArray name = "n" + QByteArray::number(i % 16) + "/" + QByteArray::number(i);
+      builder.Put(name, QByteArray::number(i), false);
+      names << QString::fromLatin1(name);
+    }
+    const QString archive = temp.Write(c.name + QString(".zip"), builder.Finish({}, c.counted));
+    QStringList listed;
+    ASSERT_TRUE(GetZipFileList(archive, listed));
+    EXPECT_EQ(listed, names);
+    const QString ours = temp.Path() + "ours-" + c.name;
+    ASSERT_TRUE(UnzipFile(archive, ours, false));
+    const QString theirs = temp.Path() + "theirs-" + c.name;
+    RunTool("unzip", {"-qo", archive, "-d", theirs});  // it warns about the count
+    EXPECT_EQ(treeFiles(theirs).size(), c.entries);
+    expectSameTree(theirs, ours);
+
+    // Updated, the archive gets a directory with the right count; the writer cannot count
+    // 65,536 entries and leaves such an archive as it was.
+    const QByteArray original = ReadFile(archive);
+    TQnZipManager manager;
+    manager.Open(archive);
+    if (c.entries <= 65535) {
+      EXPECT_FALSE(TestPasses(archive));  // Info-ZIP reports the wrong count
+      manager.Close();
+      EXPECT_TRUE(TestPasses(archive));
+    } else {
+      EXPECT_TRUE(ErrorOf([&] { manager.Close(); }).contains("more than 65,535 entries"));
+      EXPECT_EQ(ReadFile(archive), original);
+    }
+  }
+}
+
+// What would stop the extraction midway and can be known beforehand refuses the archive
+// before its first file: entries that make one path both a file and a folder (a link entry
+// is written as a file), what the destination holds in an entry's way, data this reader
+// cannot decode.
+TEST(QnZipManager, AnEntryThatCannotBeWrittenRefusesTheArchiveBeforeItsFirstFile) {
+  TempFolder temp;
+  const auto file = [](const QByteArray& name) { return handzip::MakeEntry(name, "content of " + name); };
+  const auto folder = [](const QByteArray& name) { return handzip::MakeEntry(name, "", false); };
+  const auto link = [](const QByteArray& name, const QByteArray& target) {
+    handzip::Entry entry = handzip::MakeEntry(name, target, false);
+    entry.record.madeBy = 0x0314;                              // a Unix host
+    entry.record.externalAttributes = quint32(0120777) << 16;  // a symbolic link
+    return entry;
+  };
+  const auto encrypted = [](const QByteArray& name) {
+    handzip::Entry entry = handzip::MakeEntry(name, "secret", false);
+    entry.record.flags = zipformat::kFlagEncrypted;
+    return entry;
+  };
+  const auto packed = [](const QByteArray& name) {
+    handzip::Entry entry = handzip::MakeEntry(name, "packed", false);
+    entry.record.method = 12;
+    return entry;
+  };
+  struct Case {
+    const char* name;
+    std::vector<handzip::Entry> entries;  // after a sound first.txt
+    QStringList inTheWay;                 // in the destination before: "d/" a folder, "f" a file
+    const char* message;
+  };
+  const Case cases[] = {
+      {"a folder entry, then a file entry of its name",
+       {folder("x/"), file("x")},
+       {},
+       "Zip entry \"x\": \"x\" is a file here, but entry \"x/\" makes it a folder."},
+      {"a file entry, then a folder entry of its name",
+       {file("x"), folder("x/")},
+       {},
+       "Zip entry \"x/\": \"x\" is a folder here, but entry \"x\" makes it a file."},
+      {"a file entry, then a path through it",
+       {file("x"), file("x/y")},
+       {},
+       "Zip entry \"x/y\": \"x\" is a folder here, but entry \"x\" makes it a file."},
+      {"a link entry, then a path through it",
+       {link("link", "/etc"), file("link/passwd")},
+       {},
+       "Zip entry \"link/passwd\": \"link\" is a folder here, but entry \"link\" makes it a file."},
+      {"a file where the destination holds a folder", {file("x")}, {"x/"}, "x is a folder, where the file goes."},
+      {"a folder where the destination holds a file", {file("x/y")}, {"x"}, "x is a file, where a folder is needed."},
+      {"a link in the destination", {file("l/y")}, {"l@"}, "the path passes through a symbolic link."},
+      {"an encrypted entry", {encrypted("secret")}, {}, "encrypted entries are not supported."},
+      {"an unknown compression method", {packed("packed")}, {}, "compression method 12 is not supported."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    handzip::Builder builder;
+    builder.Put("first.txt", "before the entry that cannot be written");
+    for (const handzip::Entry& entry : c.entries) builder.Put(entry);
+    const QString archive = temp.Write(c.name + QString(".zip"), builder.Finish());
+    const QString destination = temp.Path() + "dest-" + c.name + "/";
+    QDir().mkpath(destination);
+    for (const QString& thing : c.inTheWay) {
+      if (thing.endsWith('/'))
+        QDir().mkpath(destination + thing);
+      else if (thing.endsWith('@'))
+        QFile::link(temp.Path(), destination + thing.chopped(1));
+      else
+        temp.Write(QDir(temp.Path()).relativeFilePath(destination + thing), "the user's");
+    }
+    const QStringList before = everythingUnder(destination);
+    EXPECT_TRUE(ErrorOf([&] { UnzipFile(archive, destination, false); }).contains(c.message));
+    EXPECT_EQ(everythingUnder(destination), before);
+  }
 }
 
 TEST(QnZipManager, NamesWithANulAreRefusedAndNeverWriteThroughALink) {

@@ -2,6 +2,8 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <functional>
+#include <optional>
 
 #include "platform/base/Exception.h"
 #include "platform/base/NumberFormat.h"
@@ -185,4 +187,60 @@ TEST_F(QngIniFileTest, ASettingsFileThatIsALinkStaysALink) {
   EXPECT_THROW(TQngIniFile(temp.Path() + "loop1.ini").EliminaChiave("S", "k"), Exception);
   EXPECT_TRUE(QFileInfo(temp.Path() + "loop1.ini").isSymLink());
   EXPECT_TRUE(QFileInfo(temp.Path() + "loop2.ini").isSymLink());
+}
+
+// A file without a byte-order mark (every file made from nothing) is Windows-1252, which
+// would keep "C:/Users/???????/????????" of the value below: a change that needs what it
+// lacks leaves the file as it was, byte for byte. A file with a UTF-8 mark takes it all.
+TEST_F(QngIniFileTest, TextTheFileCannotHoldChangesNothing) {
+  const QString value = "C:/Users/Дмитрий/Загрузки";
+  const QString utf8Other = temp.Write("other-utf8.ini", "\xEF\xBB\xBF[A]\r\nk=" + value.toUtf8() + "\r\n");
+  const QByteArray plain = "; the user's note\r\n[A]\r\nk=1\r\n";
+  const QByteArray marked = "\xEF\xBB\xBF" + plain;
+  // A change answers what the operation answers; those with no result answer nothing.
+  using Change = std::function<std::optional<bool>()>;
+  const auto write = [this](const QString& section, const QString& key, const QString& text) -> Change {
+    return [=, this]() -> std::optional<bool> {
+      ini.ScriviValore(section, key, text);
+      return std::nullopt;
+    };
+  };
+  const auto rename = [this](const QString& to) -> Change {
+    return [=, this]() -> std::optional<bool> {
+      ini.RinominaSezione("A", to);
+      return std::nullopt;
+    };
+  };
+  const Change merge = [&] { return ini.ImportaFileIni(utf8Other); };
+  struct Case {
+    const char* what;
+    QByteArray before;  // "" for no file
+    Change change;
+    bool changed;
+  };
+  const Case cases[] = {
+      {"a value, into a file made from nothing", "", write("A", "k", value), false},
+      {"a value", plain, write("A", "k", value), false},
+      {"a section name", plain, write("Загрузки", "k", "1"), false},
+      {"a key name", plain, write("A", "Дмитрий", "1"), false},
+      {"a section renamed to it", plain, rename("Загрузки"), false},
+      {"a section renamed to a name with a bracket", plain, rename("x]y"), false},
+      {"a merge of a file that holds it", plain, merge, false},
+      {"a value, into a UTF-8 file", marked, write("A", "k", value), true},
+      {"a merge, into a UTF-8 file", marked, merge, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QFile::remove(ini.NomeFileIni());
+    if (!c.before.isEmpty()) temp.Write("s.ini", c.before);
+    const std::optional<bool> answer = c.change();
+    if (answer) {
+      EXPECT_EQ(*answer, c.changed);
+    }
+    EXPECT_EQ(QFileInfo::exists(ini.NomeFileIni()), !c.before.isEmpty());
+    if (c.changed)
+      EXPECT_EQ(ini.LeggiValore("A", "k", ""), value);
+    else
+      EXPECT_EQ(ReadFile(ini.NomeFileIni()), c.before);
+  }
 }

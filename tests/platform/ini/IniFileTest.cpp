@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QFileInfo>
+
 #include "platform/base/Exception.h"
 #include "platform/base/TextCodec.h"
 #include "platform/ini/IniFile.h"
@@ -71,6 +73,7 @@ TEST(IniFile, WholeFileLoadNormalisesAndSaveRewrites) {
   IniDocument::Update(path, [](IniDocument& edited) {
     edited.SetValue("B", "n", "1");
     edited.EraseKey("A", "plain line");
+    return true;
   });
   EXPECT_EQ(ReadFile(path), "[A]\r\nk=v = w\r\n\r\n[B]\r\nn=1\r\n\r\n[A]\r\nk2=2\r\n\r\n");
 }
@@ -172,6 +175,17 @@ TEST(IniFile, WritesAsTheProfileFunctionsDoAndRefuseWhatCouldNotBeReadBack) {
       {"a section with a bracket", "[S]\r\n", "a]b", "k", "1", false, "[S]\r\n"},
       {"a section with a line break", "[S]\r\n", "a\nb", "k", "1", false, "[S]\r\n"},
       {"a blank key", "[S]\r\n", "S", "  ", "1", false, "[S]\r\n"},
+      // Windows-1252 would store what it lacks as "?": nothing is written, no file is made.
+      {"a value beyond Windows-1252, into a new file", "", "S", "k", "C:/Users/Дмитрий/Загрузки", false, ""},
+      {"a value beyond Windows-1252", "[S]\r\nk=1\r\n", "S", "k", "C:/Users/Дмитрий/Загрузки", false, "[S]\r\nk=1\r\n"},
+      {"a section beyond Windows-1252", "[S]\r\n", "Загрузки", "k", "1", false, "[S]\r\n"},
+      {"a key beyond Windows-1252", "[S]\r\n", "S", "Дмитрий", "1", false, "[S]\r\n"},
+      {"all of Windows-1252", "[S]\r\n", "S", "k", "€ŠšŽžŸ àé \u0081", true,
+       "[S]\r\nk=\x80\x8a\x9a\x8e\x9e\x9f \xe0\xe9 \x81\r\n"},
+      {"a UTF-8 file holds any character", "\xEF\xBB\xBF[S]\r\n", "Загрузки", "Дмитрий", "C:/Users/Дмитрий 😀", true,
+       "\xEF\xBB\xBF[S]\r\n[Загрузки]\r\nДмитрий=C:/Users/Дмитрий 😀\r\n"},
+      {"a lone surrogate, even into UTF-8", "\xEF\xBB\xBF[S]\r\n", "S", "k", QString(QChar(0xD83D)), false,
+       "\xEF\xBB\xBF[S]\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -180,6 +194,7 @@ TEST(IniFile, WritesAsTheProfileFunctionsDoAndRefuseWhatCouldNotBeReadBack) {
     if (!c.before.isEmpty()) temp.Write("write.ini", c.before);
     EXPECT_EQ(WriteProfileString(path, c.section, c.key, c.value), c.written);
     EXPECT_EQ(ReadFile(path), c.after);
+    EXPECT_EQ(QFileInfo::exists(path), !c.after.isEmpty());
     // Writing the same again changes nothing: no name is ever written twice.
     WriteProfileString(path, c.section, c.key, c.value);
     EXPECT_EQ(ReadFile(path), c.after);
@@ -200,15 +215,23 @@ TEST(IniFile, WholeFileOperationsSeeWhatSingleValuesSee) {
   EXPECT_FALSE(document.IsFirstOfItsName(document.Sections()[3]));
 
   // A deleted key stays deleted: the second [A] never comes into view.
-  IniDocument::Update(path, [](IniDocument& edited) { edited.EraseKey("a", "K"); });
+  IniDocument::Update(path, [](IniDocument& edited) {
+    edited.EraseKey("a", "K");
+    return true;
+  });
   EXPECT_EQ(ReadProfileString(path, "A", "k", "gone"), "gone");
   IniDocument::Update(path, [](IniDocument& edited) {
     EXPECT_TRUE(edited.SetValue("b", "K", "9"));
     EXPECT_FALSE(edited.SetValue("B", "v", "a\r\n[Evil]"));
     EXPECT_FALSE(edited.SetValue("B", "a=b", "1"));
+    EXPECT_FALSE(edited.SetValue("B", "v", "Дмитрий"));  // a Windows-1252 file would keep "???????"
+    return true;
   });
   EXPECT_EQ(ReadFile(path), "[A]\r\n\r\n[B]\r\nk=9\r\n\r\n[C]\r\nk=3\r\n\r\n[A]\r\nk=4\r\nx=5\r\n\r\n");
   // Deleting a section takes every section of its name, so none comes back.
-  IniDocument::Update(path, [](IniDocument& edited) { edited.EraseSection("A"); });
+  IniDocument::Update(path, [](IniDocument& edited) {
+    edited.EraseSection("A");
+    return true;
+  });
   EXPECT_EQ(ReadProfileString(path, "A", "x", "gone"), "gone");
 }

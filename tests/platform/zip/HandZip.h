@@ -35,7 +35,9 @@ struct Record {
   quint32 crc = 0;
   quint32 compressedSize = 0;
   quint32 uncompressedSize = 0;
-  quint32 offset = 0;  // of the local header
+  quint32 offset = 0;   // of the local header
+  quint16 madeBy = 20;  // a DOS-type host: no mode bits
+  quint32 externalAttributes = 0;
 };
 
 // An entry ready to be put: its record and its stored bytes.
@@ -75,7 +77,7 @@ inline QByteArray LocalHeader(const Record& r) {
 inline QByteArray CentralHeader(const Record& r) {
   QByteArray h;
   bytes::append32(h, 0x02014b50);
-  bytes::append16(h, 20);  // made on a DOS-type host: no mode bits
+  bytes::append16(h, r.madeBy);
   bytes::append16(h, 20);
   bytes::append16(h, r.flags);
   bytes::append16(h, r.method);
@@ -89,7 +91,7 @@ inline QByteArray CentralHeader(const Record& r) {
   bytes::append16(h, 0);
   bytes::append16(h, 0);
   bytes::append16(h, 0);
-  bytes::append32(h, 0);
+  bytes::append32(h, r.externalAttributes);
   bytes::append32(h, r.offset);
   return h + r.name;
 }
