@@ -6,6 +6,7 @@
 #include "download/DownloadSettings.h"
 #include "fileutils/_QnFileUtils.h"
 #include "lang/QnLangGlobalDataModule.h"
+#include "lang/UserLanguage.h"
 #include "platform/base/NumberFormat.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/BusyCursor.h"
@@ -28,6 +29,7 @@ int main(int argc, char* argv[]) {
   ModuleList modules;
   // The library's modules in their fixed order.
   modules.Start(LangStartUp, LangShutDown);
+  modules.Start(ApplyUserLanguage, nullptr);  // Italian unless the user's locale asks for English
   modules.Start(OpenFileRegistryStartUp, OpenFileRegistryShutDown);
   modules.Start([] { ProductList = std::make_unique<TQnQuarnellProductList>(); }, [] { ProductList.reset(); });
   modules.Start(SettingsStartUp, SettingsShutDown);
