@@ -53,6 +53,20 @@ DownloadMessages::DownloadMessages() {
 }
 
 QString DownloadMessages::Text(const Refusal& refusal) const {
+  QString filled = message(refusal);
+  if (!refusal.Detail.isEmpty()) filled += QStringLiteral("\n\n") + refusal.Detail;
+  return filled;
+}
+
+QString DownloadMessages::Summary(const Refusal& refusal) const {
+  return message(refusal).section(QLatin1Char('\n'), 0, 0);
+}
+
+MessageKind DownloadMessages::Kind(const Refusal& refusal) {
+  return SeverityOf(refusal.Message) == MessageSeverity::Warning ? MessageKind::Warning : MessageKind::Error;
+}
+
+QString DownloadMessages::message(const Refusal& refusal) const {
   // Filled in one pass, so that a blank's own text (a stranger's name holding "%2") stays as it is.
   const QString text = FTable.GetText(keyOf(refusal));
   const QStringList args = shownArgs(refusal);
@@ -67,6 +81,5 @@ QString DownloadMessages::Text(const Refusal& refusal) const {
     filled += args.value(text[at + 1].digitValue() - 1);
     ++at;
   }
-  if (!refusal.Detail.isEmpty()) filled += QStringLiteral("\n\n") + refusal.Detail;
   return filled;
 }
