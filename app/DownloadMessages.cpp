@@ -67,19 +67,5 @@ MessageKind DownloadMessages::Kind(const Refusal& refusal) {
 }
 
 QString DownloadMessages::message(const Refusal& refusal) const {
-  // Filled in one pass, so that a blank's own text (a stranger's name holding "%2") stays as it is.
-  const QString text = FTable.GetText(keyOf(refusal));
-  const QStringList args = shownArgs(refusal);
-  QString filled;
-  for (qsizetype at = 0; at < text.size(); ++at) {
-    const bool blank = text[at] == QLatin1Char('%') && at + 1 < text.size() && text[at + 1].isDigit() &&
-                       text[at + 1] != QLatin1Char('0');
-    if (!blank) {
-      filled += text[at];
-      continue;
-    }
-    filled += args.value(text[at + 1].digitValue() - 1);
-    ++at;
-  }
-  return filled;
+  return TsiLang::Fill(FTable.GetText(keyOf(refusal)), shownArgs(refusal));
 }
