@@ -52,6 +52,15 @@ QLabel* makeLabel(QWidget* parent, const char* name, const QRect& place) {
 
 }  // namespace
 
+QIcon ProgramIcon() {
+  loadAppResources();
+  const QPixmap logo(QStringLiteral(":/app/logo.png"));
+  QIcon icon;
+  for (const int size : {16, 24, 32, 48, 64, 128})
+    icon.addPixmap(logo.scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+  return icon;
+}
+
 TMainFormDownloadSetup::TMainFormDownloadSetup(const QString& serviceUrl, std::unique_ptr<FolderPicker> picker,
                                                QWidget* parent)
     : QWidget(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
@@ -79,7 +88,7 @@ TMainFormDownloadSetup::~TMainFormDownloadSetup() {
 
 void TMainFormDownloadSetup::createControls() {
   setWindowTitle(QStringLiteral("Quarnell - download"));
-  setWindowIcon(QIcon(QStringLiteral(":/app/logo.png")));
+  setWindowIcon(ProgramIcon());
   setFixedSize(kClientWidth, kClientHeight);
   QPalette colours = palette();
   colours.setColor(QPalette::Window, Qt::black);

@@ -28,6 +28,7 @@
 #include "platform/ui/FolderPicker.h"
 
 class ElidedLabel;
+class QIcon;
 class GradientProgressBar;
 class QLabel;
 class QLineEdit;
@@ -123,6 +124,10 @@ class TMainFormDownloadSetup : public QWidget {
   bool FQueryStarted = false;  // the service is asked once per run
   bool FDownloading = false;   // guards against a download nested in a progress event
 };
+
+// The program's icon, drawn from the logo in the sizes that docks and title bars ask for (the
+// logo itself is too large for the window property that carries an icon).
+QIcon ProgramIcon();
 
 // The global main window, as the rest of the program knows it.
 extern TMainFormDownloadSetup* MainFormDownloadSetup;

@@ -1,7 +1,6 @@
 // ombrevia-download: the command line's answers and the display check, then start-up in the
 // fixed order, the message loop, shut-down in reverse.
 #include <QApplication>
-#include <QIcon>
 #include <optional>
 
 #include "app/CommandLine.h"
@@ -46,7 +45,7 @@ int main(int argc, char* argv[]) {
   // The window's class (WM_CLASS, the application's name) and desktop entry tie it to the menu
   // entry, so that docks show its icon.
   QGuiApplication::setDesktopFileName(QStringLiteral("example.quarnell.OmbreviaDownload"));
-  QApplication::setWindowIcon(QIcon(QStringLiteral(":/app/logo.png")));
+  QApplication::setWindowIcon(ProgramIcon());
   // The library core reaches the boxes, the busy pointer and the progress window through these.
   WidgetDialogs dialogs;
   const ScopedService<Dialogs> dialogsInForce(dialogs);
