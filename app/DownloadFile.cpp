@@ -1,5 +1,6 @@
 // The download: the road (download/) fetches and checks the package while the bar shows
 // how much of it is in; the completion actions (CompletionActions.cpp) follow.
+#include <QPushButton>
 #include <QScopeGuard>
 
 #include "app/ElidedLabel.h"
@@ -12,10 +13,11 @@ void TMainFormDownloadSetup::DownloadFile(QObject*, bool Installa) {
   FDownloading = true;
   const auto downloadingReset = qScopeGuard([this] { FDownloading = false; });
   // Nothing but closing acts while the download runs; what the user could choose before
-  // comes back when it fails.
+  // comes back when it fails, with the focus on "Salva" for another try.
   const QList<QWidget*> held = holdChoices();
-  const auto release = qScopeGuard([&held] {
+  const auto release = qScopeGuard([this, &held] {
     for (QWidget* choice : held) choice->setEnabled(true);
+    if (held.contains(ButtonSalva)) ButtonSalva->setFocus(Qt::OtherFocusReason);
   });
   cxProgressBar1->setFocus(Qt::OtherFocusReason);
 

@@ -173,7 +173,7 @@ TEST_F(WindowUse, AFailedDownloadSaysWhatHappenedAndGivesTheChoicesBack) {
   EXPECT_EQ(Bar()->Position(), 0);
   EXPECT_EQ(Progress(), "Il download di pkg.bin non è riuscito.");
   EXPECT_EQ(ChoicesNow(), kEverything);
-  ExpectFocusOnAVisibleControl("after the failure");
+  EXPECT_EQ(form->focusWidget(), Button("ButtonSalva"));  // Return tries again
 }
 
 // A name too long for the label is shown with its middle elided; the tooltip and what a
