@@ -1,6 +1,5 @@
 // What follows a complete download: open the folder, or install the package.
-#include <QLabel>
-
+#include "app/ElidedLabel.h"
 #include "app/GradientProgressBar.h"
 #include "app/OmbreviaMainForm.h"
 #include "download/PackageInstall.h"
@@ -18,7 +17,7 @@ void TMainFormDownloadSetup::runCompletionActions(bool Installa, const QString& 
 }
 
 bool TMainFormDownloadSetup::installPackage(const QString& targetPath) {
-  LabelAvanzamento->setText(QStringLiteral("Sto estraendo...") + FReply.DownloadFileName);
+  setProgressText(text("Label.Extracting") + FReply.DownloadFileName);
   LabelAvanzamento->repaint();
   if (paths::FileExists(targetPath)) cxProgressBar1->SetPosition(0);
   const Result<InstallTarget> target = PrepareInstall(targetPath);
@@ -29,7 +28,7 @@ bool TMainFormDownloadSetup::installPackage(const QString& targetPath) {
   if (target.Value().Setup) {
     if (terminating()) return true;  // the window is already closing
     cxProgressBar1->SetPosition(0);
-    LabelAvanzamento->setText(QStringLiteral("Sto installando...") + FReply.DownloadFileName);
+    setProgressText(text("Label.Installing") + FReply.DownloadFileName);
   }
   Shell::Current().Open(target.Value().Path);
   return true;

@@ -1,8 +1,9 @@
 // The download: the road (download/) fetches and checks the package while the bar shows
 // how much of it is in; the completion actions (CompletionActions.cpp) follow.
-#include <QLabel>
+#include <QPushButton>
 #include <QScopeGuard>
 
+#include "app/ElidedLabel.h"
 #include "app/GradientProgressBar.h"
 #include "app/OmbreviaMainForm.h"
 #include "download/PackageDownload.h"
@@ -11,13 +12,18 @@ void TMainFormDownloadSetup::DownloadFile(QObject*, bool Installa) {
   if (FDownloading) return;  // a click handled inside a progress event of the running download
   FDownloading = true;
   const auto downloadingReset = qScopeGuard([this] { FDownloading = false; });
+  // Nothing but closing acts while the download runs; what the user could choose before
+  // comes back when it fails, with the focus on "Salva" for another try.
+  const QList<QWidget*> held = holdChoices();
+  const auto release = qScopeGuard([this, &held] {
+    for (QWidget* choice : held) choice->setEnabled(true);
+    if (held.contains(ButtonSalva)) ButtonSalva->setFocus(Qt::OtherFocusReason);
+  });
+  cxProgressBar1->setFocus(Qt::OtherFocusReason);
 
   PackageDownload download(FReply, FPercorsoDest);
   download.Progressed = [this](const DownloadProgress& progress) { showProgress(progress); };
-  WaitControl control;
-  control.Pump = [this] { pump(); };
-  control.Stopping = [this] { return terminating(); };
-  const Result<std::monostate> downloaded = download.Run(control);
+  const Result<std::monostate> downloaded = download.Run(liveWait());
   if (downloaded.IsStopped() || terminating()) return;  // the user closed the window: not an error
   if (downloaded.IsRefused()) return tellRefusal(downloaded.Reason());
   IdHTTP1WorkEnd(this, WorkMode::Read);
@@ -33,7 +39,7 @@ void TMainFormDownloadSetup::IdHTTP1WorkBegin(QObject*, WorkMode, qint64 AWorkCo
   FWorkCountMax = AWorkCountMax;
   cxProgressBar1->SetMax(100);
   cxProgressBar1->SetPosition(0);
-  LabelAvanzamento->setText(QStringLiteral("Download... ") + FReply.DownloadFileName);
+  setProgressText(text("Label.Download") + FReply.DownloadFileName);
 }
 
 void TMainFormDownloadSetup::IdHTTP1Work(QObject*, WorkMode, qint64 AWorkCount) {

@@ -53,20 +53,19 @@ DownloadMessages::DownloadMessages() {
 }
 
 QString DownloadMessages::Text(const Refusal& refusal) const {
-  // Filled in one pass, so that a blank's own text (a stranger's name holding "%2") stays as it is.
-  const QString text = FTable.GetText(keyOf(refusal));
-  const QStringList args = shownArgs(refusal);
-  QString filled;
-  for (qsizetype at = 0; at < text.size(); ++at) {
-    const bool blank = text[at] == QLatin1Char('%') && at + 1 < text.size() && text[at + 1].isDigit() &&
-                       text[at + 1] != QLatin1Char('0');
-    if (!blank) {
-      filled += text[at];
-      continue;
-    }
-    filled += args.value(text[at + 1].digitValue() - 1);
-    ++at;
-  }
+  QString filled = message(refusal);
   if (!refusal.Detail.isEmpty()) filled += QStringLiteral("\n\n") + refusal.Detail;
   return filled;
+}
+
+QString DownloadMessages::Summary(const Refusal& refusal) const {
+  return message(refusal).section(QLatin1Char('\n'), 0, 0);
+}
+
+MessageKind DownloadMessages::Kind(const Refusal& refusal) {
+  return SeverityOf(refusal.Message) == MessageSeverity::Warning ? MessageKind::Warning : MessageKind::Error;
+}
+
+QString DownloadMessages::message(const Refusal& refusal) const {
+  return TsiLang::Fill(FTable.GetText(keyOf(refusal)), shownArgs(refusal));
 }

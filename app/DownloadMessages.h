@@ -7,6 +7,7 @@
 
 #include "download/Result.h"
 #include "lang/TsiLang.h"
+#include "platform/base/Dialogs.h"
 
 class DownloadMessages {
  public:
@@ -15,7 +16,13 @@ class DownloadMessages {
 
   // What the user reads for `refusal`: the message with its blanks filled, then the cause.
   QString Text(const Refusal& refusal) const;
+  // The message's first line, the one that says what happened.
+  QString Summary(const Refusal& refusal) const;
+  // The box it is shown in: a warning when the user can put it right, else an error.
+  static MessageKind Kind(const Refusal& refusal);
 
  private:
+  QString message(const Refusal& refusal) const;  // the message with its blanks filled
+
   TsiLang FTable;
 };

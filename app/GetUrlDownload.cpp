@@ -2,29 +2,48 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 
 #include "app/OmbreviaMainForm.h"
+#include "download/SafeFileName.h"
 #include "download/ServiceQuery.h"
 #include "platform/base/Paths.h"
 #include "platform/os/Environment.h"
 
 void TMainFormDownloadSetup::GetUrlDownload(QObject* Sender) {
+  const Result<ServiceReply> reply = askService();
+  if (reply.IsStopped() || terminating()) return;  // the user closed the window meanwhile
+  if (reply.IsRefused()) return tellRefusal(reply.Reason());
+  applyReply(reply.Value(), Sender);
+}
+
+Result<ServiceReply> TMainFormDownloadSetup::askService() {
   ServiceQuery query;
   query.Url = FServiceUrl;
   query.Sender = paths::ExtractBareName(Environment::Current().ExecutablePath());
   query.SistemaOperativo =
       Environment::Current().Is64BitSystem() ? QStringLiteral("64-bit Linux") : QStringLiteral("32-bit Linux");
-  // The query does not pump: nothing in the window acts until the reply is applied.
-  const Result<ServiceReply> reply = AskDownloadService(query, {});
-  if (reply.IsRefused()) return tellRefusal(reply.Reason());
-  if (reply.Ok()) applyReply(reply.Value(), Sender);
+  // The window repaints and takes its close while the service answers; nothing else in it
+  // acts until the reply is applied.
+  const QList<QWidget*> held = holdChoices();
+  const auto release = qScopeGuard([&held] {
+    for (QWidget* choice : held) choice->setEnabled(true);
+  });
+  return AskDownloadService(query, liveWait());
 }
 
 void TMainFormDownloadSetup::applyReply(const ServiceReply& reply, QObject* Sender) {
   FReply = reply;
-  LabelAvanzamento->setText(QStringLiteral("Download... ") + FReply.DownloadFileName);
+  setProgressText(text("Label.Download") + FReply.DownloadFileName);
   const QString& operation = FReply.Operation;
-  if (operation.isEmpty()) return;
+  if (operation.isEmpty()) {
+    // A name that cannot be saved leaves nothing to choose: the user hears why at once.
+    if (const Check usable = CheckFileName(FReply.DownloadFileName); !usable.Ok()) return tellRefusal(usable.Reason());
+    ButtonSalva->setEnabled(true);
+    ButtonSalvaEInstalla->setEnabled(true);
+    ButtonSalva->setFocus(Qt::OtherFocusReason);
+    return;
+  }
 
   ButtonSalva->setEnabled(false);
   ButtonSalvaEInstalla->setEnabled(false);

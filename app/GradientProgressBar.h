@@ -1,7 +1,10 @@
 // A flat progress bar drawn as a gradient inside a one-pixel border, with a fractional
 // position and no text. It asks to be repainted only when the filled width, in whole
 // pixels, changes: a bar n pixels wide has at most n + 1 pictures, however often the
-// position moves.
+// position moves. With the keyboard focus it shows a dotted frame inside its border.
+//
+// To assistive technology it is a progress bar whose value is the percentage filled (its
+// name is its owner's to give, with setAccessibleName); it tells them of each whole percent.
 #pragma once
 
 #include <QColor>
@@ -12,6 +15,9 @@ class GradientProgressBar : public QWidget {
 
  public:
   explicit GradientProgressBar(QWidget* parent = nullptr);
+
+  // The share filled, 0 to 100.
+  double Percent() const { return FPosition * 100 / FMax; }
 
   double Position() const { return FPosition; }
   void SetPosition(double position);
@@ -27,6 +33,7 @@ class GradientProgressBar : public QWidget {
 
  private:
   int filledWidth() const;  // pixels of the inside that the position fills
+  int wholePercent() const;
 
   double FPosition = 0;
   double FMax = 100;

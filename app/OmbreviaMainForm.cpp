@@ -1,6 +1,8 @@
 #include "app/OmbreviaMainForm.h"
 
 #include <QCoreApplication>
+#include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
@@ -9,7 +11,10 @@
 #include <QWindow>
 
 #include "app/DestinationFolder.h"
+#include "app/ElidedLabel.h"
 #include "app/GradientProgressBar.h"
+#include "app/ProgramTexts.h"
+#include "lang/QnLangGlobalDataModule.h"
 #include "platform/base/Dialogs.h"
 #include "platform/base/Paths.h"
 #include "platform/ui/Application.h"
@@ -33,19 +38,28 @@ Control* named(Control* control, const char* name, const QRect& place) {
   return control;
 }
 
-QPushButton* makeButton(QWidget* parent, const char* name, const QString& text, const QRect& place) {
-  return named(new QPushButton(text, parent), name, place);
+// A button that Return presses while it has the focus, as in a dialog; its text comes from
+// the window's translation table.
+QPushButton* makeButton(QWidget* parent, const char* name, const QRect& place) {
+  QPushButton* button = named(new QPushButton(parent), name, place);
+  button->setAutoDefault(true);
+  return button;
 }
 
-QLabel* makeLabel(QWidget* parent, const char* name, const QString& text, const QRect& place) {
-  return named(new QLabel(text, parent), name, place);
-}
-
-MessageKind boxKindOf(DownloadMessage message) {
-  return SeverityOf(message) == MessageSeverity::Warning ? MessageKind::Warning : MessageKind::Error;
+QLabel* makeLabel(QWidget* parent, const char* name, const QRect& place) {
+  return named(new QLabel(parent), name, place);
 }
 
 }  // namespace
+
+QIcon ProgramIcon() {
+  loadAppResources();
+  const QPixmap logo(QStringLiteral(":/app/logo.png"));
+  QIcon icon;
+  for (const int size : {16, 24, 32, 48, 64, 128})
+    icon.addPixmap(logo.scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+  return icon;
+}
 
 TMainFormDownloadSetup::TMainFormDownloadSetup(const QString& serviceUrl, std::unique_ptr<FolderPicker> picker,
                                                QWidget* parent)
@@ -55,7 +69,10 @@ TMainFormDownloadSetup::TMainFormDownloadSetup(const QString& serviceUrl, std::u
       FServiceUrl(serviceUrl) {
   setObjectName(QStringLiteral("MainFormDownloadSetup"));
   loadAppResources();
+  LoadProgramTexts(FTexts);
+  SetGlobalLangDispatcher(&FTexts);
   createControls();
+  translateControls();
   FormCreate();
   centreOnScreen();
 }
@@ -71,6 +88,7 @@ TMainFormDownloadSetup::~TMainFormDownloadSetup() {
 
 void TMainFormDownloadSetup::createControls() {
   setWindowTitle(QStringLiteral("Quarnell - download"));
+  setWindowIcon(ProgramIcon());
   setFixedSize(kClientWidth, kClientHeight);
   QPalette colours = palette();
   colours.setColor(QPalette::Window, Qt::black);
@@ -85,23 +103,27 @@ void TMainFormDownloadSetup::createControls() {
   setFont(tahoma);
 
   cxProgressBar1 = named(new GradientProgressBar(this), "cxProgressBar1", QRect(128, 72, 361, 17));
-  LabelAvanzamento = makeLabel(this, "LabelAvanzamento", QStringLiteral("Download..."), QRect(128, 53, 361, 16));
-  cxImage1 = makeLabel(this, "cxImage1", QString(), QRect(6, 17, 113, 120));
+  LabelAvanzamento = named(new ElidedLabel(this), "LabelAvanzamento", QRect(128, 53, 361, 16));
+  cxImage1 = makeLabel(this, "cxImage1", QRect(6, 17, 113, 120));
   cxImage1->setAttribute(Qt::WA_TranslucentBackground);
   cxImage1->setAlignment(Qt::AlignCenter);
   cxImage1->setPixmap(
       QPixmap(QStringLiteral(":/app/logo.png")).scaled(113, 120, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-  ButtonSalva = makeButton(this, "ButtonSalva", QStringLiteral("Salva"), QRect(147, 108, 100, 25));
-  ButtonSalvaEInstalla =
-      makeButton(this, "ButtonSalvaEInstalla", QStringLiteral("Salva e Installa"), QRect(267, 108, 100, 25));
+  ButtonSalva = makeButton(this, "ButtonSalva", QRect(147, 108, 100, 25));
+  ButtonSalvaEInstalla = makeButton(this, "ButtonSalvaEInstalla", QRect(267, 108, 100, 25));
   EditDestFolder = named(new QLineEdit(this), "EditDestFolder", QRect(128, 24, 321, 24));
-  ButtonSelectFolder = makeButton(this, "ButtonSelectFolder", QStringLiteral("..."), QRect(460, 24, 25, 25));
-  LabelSalvaIn = makeLabel(this, "LabelSalvaIn", QStringLiteral("Salva in"), QRect(128, 8, 45, 16));
-  LabelSalvaIn->adjustSize();  // sized to its text, as the layout's labels are
-  ButtonChiudi = makeButton(this, "ButtonChiudi", QStringLiteral("Chiudi"), QRect(387, 108, 100, 25));
+  ButtonSelectFolder = makeButton(this, "ButtonSelectFolder", QRect(460, 24, 25, 25));
+  ButtonSelectFolder->setText(QStringLiteral("..."));
+  LabelSalvaIn = makeLabel(this, "LabelSalvaIn", QRect(128, 8, 45, 16));
+  LabelSalvaIn->setBuddy(EditDestFolder);  // the folder box is named by it
+  ButtonChiudi = makeButton(this, "ButtonChiudi", QRect(387, 108, 100, 25));
 
   // Tab order of the layout: bar, logo, Salva, Salva e Installa, folder box, "...", Chiudi.
+  // The bar takes the focus when every button is out of use (a download, the "installa"
+  // state), so that the focus is where the user sees what happens.
+  cxProgressBar1->setFocusPolicy(Qt::TabFocus);
   cxImage1->setFocusPolicy(Qt::NoFocus);
+  setTabOrder(cxProgressBar1, ButtonSalva);
   setTabOrder(ButtonSalva, ButtonSalvaEInstalla);
   setTabOrder(ButtonSalvaEInstalla, EditDestFolder);
   setTabOrder(EditDestFolder, ButtonSelectFolder);
@@ -117,12 +139,35 @@ void TMainFormDownloadSetup::createControls() {
   handler(&TMainFormDownloadSetup::ButtonChiudiClick, ButtonChiudi);
 }
 
+// Captions and names in every language, switched with the program's language selection.
+void TMainFormDownloadSetup::translateControls() {
+  const auto translated = [this](QObject* control, const char* property, const char* key) {
+    const QString name = QString::fromLatin1(key);
+    FTexts.AddProperty(control, property,
+                       {FTexts.GetTextIn(name, 1), FTexts.GetTextIn(name, 2), FTexts.GetTextIn(name, 3)});
+  };
+  translated(ButtonSalva, "text", "Window.ButtonSalva");
+  translated(ButtonSalvaEInstalla, "text", "Window.ButtonSalvaEInstalla");
+  translated(ButtonChiudi, "text", "Window.ButtonChiudi");
+  translated(LabelSalvaIn, "text", "Window.LabelSalvaIn");
+  // "..." says nothing read aloud: its name and tooltip say what it is for.
+  translated(ButtonSelectFolder, "accessibleName", "Window.ButtonSelectFolder");
+  translated(ButtonSelectFolder, "toolTip", "Window.ButtonSelectFolder");
+  translated(cxImage1, "accessibleName", "Window.cxImage1");
+  LabelSalvaIn->adjustSize();  // sized to its text, as the layout's labels are
+}
+
 void TMainFormDownloadSetup::SetPercorsoDest(const QString& folder) {
   FPercorsoDest = paths::IncludeTrailingPathDelimiter(folder);
 }
 
 void TMainFormDownloadSetup::FormCreate() {
   FReply = {};
+  setProgressText(text("Label.Start"));
+  // Nothing to download before a reply named a package.
+  ButtonSalva->setEnabled(false);
+  ButtonSalvaEInstalla->setEnabled(false);
+  cxProgressBar1->setFocus(Qt::OtherFocusReason);
   SetPercorsoDest(GetDefaultDownloadFolder());
   if (!paths::DirectoryExists(FPercorsoDest)) paths::ForceDirectories(FPercorsoDest);
   ReportUnusableDownloadFolder(FPercorsoDest);
@@ -141,12 +186,14 @@ bool TMainFormDownloadSetup::event(QEvent* event) {
 }
 
 void TMainFormDownloadSetup::WMStartDownload() {
-  // The query blocks the thread, so the window must be on screen first: a message that
-  // arrives before the window system has exposed it waits for the first paint.
+  // The window must be on screen before the query: a message that arrives before the window
+  // system has exposed it waits for the first paint.
+  if (FQueryStarted) return;
   if (!windowHandle() || !windowHandle()->isExposed()) {
     FStartPending = true;
     return;
   }
+  FQueryStarted = true;
   repaint();
   GetUrlDownload(this);
 }
@@ -164,10 +211,47 @@ void TMainFormDownloadSetup::ButtonSalvaEInstallaClick(QObject* Sender) { Downlo
 
 void TMainFormDownloadSetup::ButtonChiudiClick(QObject*) { close(); }
 
+void TMainFormDownloadSetup::keyPressEvent(QKeyEvent* event) {
+  // As in a dialog: Esc closes, as "Chiudi" and the close box do (also while "Chiudi" is hidden).
+  if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) return ButtonChiudiClick(this);
+  QWidget::keyPressEvent(event);
+}
+
+void TMainFormDownloadSetup::setProgressText(const QString& text) {
+  LabelAvanzamento->SetText(text);
+  cxProgressBar1->setAccessibleName(text);
+}
+
 void TMainFormDownloadSetup::tellRefusal(const Refusal& refusal) {
-  ShowBox(boxKindOf(refusal.Message), FMessages.Text(refusal));
+  FWorkCountMax = 0;
+  cxProgressBar1->SetPosition(0);
+  setProgressText(FMessages.Summary(refusal));
+  ShowBox(DownloadMessages::Kind(refusal), FMessages.Text(refusal));
+}
+
+QList<QWidget*> TMainFormDownloadSetup::holdChoices() {
+  QList<QWidget*> held;
+  for (QWidget* choice : {static_cast<QWidget*>(ButtonSalva), static_cast<QWidget*>(ButtonSalvaEInstalla),
+                          static_cast<QWidget*>(EditDestFolder), static_cast<QWidget*>(ButtonSelectFolder)}) {
+    if (!choice->isEnabled()) continue;
+    // The focus goes where the user sees what happens, not to the next button (Return on
+    // "Chiudi" would end the download).
+    if (focusWidget() == choice) cxProgressBar1->setFocus(Qt::OtherFocusReason);
+    choice->setEnabled(false);
+    held << choice;
+  }
+  return held;
+}
+
+WaitControl TMainFormDownloadSetup::liveWait() {
+  WaitControl control;
+  control.Pump = [this] { pump(); };
+  control.Stopping = [this] { return terminating(); };
+  return control;
 }
 
 void TMainFormDownloadSetup::pump() { Application::Instance()->ProcessMessages(); }
 
 bool TMainFormDownloadSetup::terminating() const { return Application::Instance()->Terminated(); }
+
+QString TMainFormDownloadSetup::text(const char* key) const { return FTexts.GetText(QString::fromLatin1(key)); }

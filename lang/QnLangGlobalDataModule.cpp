@@ -53,6 +53,7 @@ void TDataModuleQnLangGlobal::SetDispatcher(TsiLang* ASiLang, bool AFlagAddForSe
 
 void TDataModuleQnLangGlobal::siLangDispatcherGlobalLanguageChanged(TsiLangDispatcher* Sender) {
   CurrentLanguageIndex = Sender->ActiveLanguage() <= 1 ? 1 : 2;
+  FToolkitTranslation.Follow(Sender->ActiveLanguage());
 }
 
 void SetGlobalLangDispatcher(TsiLang* ASiLang) {

@@ -7,6 +7,7 @@
 
 #include "lang/TsiLang.h"
 #include "lang/TsiLangDispatcher.h"
+#include "lang/UserLanguage.h"
 
 class TDataModuleQnLangGlobal {
  public:
@@ -26,7 +27,11 @@ class TDataModuleQnLangGlobal {
   void DataModuleDestroy();
   // Attaches `ASiLang` to the selection, and lists it for search when asked.
   void SetDispatcher(TsiLang* ASiLang, bool AFlagAddForSearchString);
+  // Also keeps Qt's own texts (box buttons, the folder picker) in the active language.
   void siLangDispatcherGlobalLanguageChanged(TsiLangDispatcher* Sender);
+
+ private:
+  ToolkitTranslation FToolkitTranslation;
 };
 
 extern std::unique_ptr<TDataModuleQnLangGlobal> DataModuleQnLangGlobal;

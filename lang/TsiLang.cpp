@@ -54,6 +54,22 @@ QString TsiLang::pick(const QStringList& texts, int language) const {
   return text;
 }
 
+QString TsiLang::Fill(const QString& text, const QStringList& args) {
+  QString filled;
+  filled.reserve(text.size());
+  for (qsizetype at = 0; at < text.size(); ++at) {
+    const bool blank = text[at] == QLatin1Char('%') && at + 1 < text.size() && text[at + 1].isDigit() &&
+                       text[at + 1] != QLatin1Char('0');
+    if (!blank) {
+      filled += text[at];
+      continue;
+    }
+    filled += args.value(text[at + 1].digitValue() - 1);
+    ++at;
+  }
+  return filled;
+}
+
 void TsiLang::LoadTable(const QString& path) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly))

@@ -46,6 +46,10 @@ class TsiLang {
   QStringList StringKeys() const { return FStrings.keys(); }
   QStringList DialogCaptionKeys() const { return FDialogCaptions.keys(); }
 
+  // `text` with its blanks %1 to %9 filled from `args` (an empty text for a missing one), in
+  // one pass: a blank's own text ("%2" in a stranger's name) stays as it is.
+  static QString Fill(const QString& text, const QStringList& args);
+
   // Adds the rows of a table resource: lines "group<TAB>key<TAB>text...", group "dialog" or
   // "string", "\n" and "\t" escaped, "#" lines ignored. Raises Exception when it is missing.
   void LoadTable(const QString& path);

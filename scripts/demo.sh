@@ -2,7 +2,8 @@
 # Runs ombrevia-download against the bundled demo service on 127.0.0.1.
 #   scripts/demo.sh [none|salva|installa]
 # With DISPLAY set the window opens on your desktop; otherwise it runs under Xvfb, a
-# screenshot of the window is saved, and "Salva" is pressed for you.
+# screenshot of the window is saved (build/demo-window.png), and "Salva" is pressed for you.
+# Its temporary folder (service, packages, root) is removed when it ends.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 operation="${1:-none}"
@@ -17,7 +18,10 @@ if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
   mkdir -m 700 "$XDG_RUNTIME_DIR"
 fi
 pids=()
-cleanup() { for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done; }
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
 trap cleanup EXIT
 
 # The package the service offers: a small zip made here.
@@ -64,8 +68,8 @@ if [ -z "${DISPLAY:-}" ]; then
   [ -n "$window" ] && sleep 1.5  # the reply is applied and painted
   if [ -z "$window" ]; then
     echo "no screenshot: the reply's operation finished the download and closed the window at once"
-  elif "$root/build/tools/quarnell-screenshot" "$window" "$work/window.png" 2>/dev/null; then
-    echo "screenshot: $work/window.png"
+  elif "$root/build/tools/quarnell-screenshot" "$window" "$root/build/demo-window.png" 2>/dev/null; then
+    echo "screenshot: $root/build/demo-window.png"
   else
     echo "no screenshot: the reply's operation had already finished the download and closed the window"
   fi

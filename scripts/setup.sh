@@ -8,6 +8,7 @@ packages+=(dpkg-dev fakeroot lintian desktop-file-utils appstream)  # the Debian
 packages+=(python3)  # the zip tests write some archives with Python's zipfile
 packages+=(libsodium-dev minisign libssl-dev ca-certificates)  # signed packages and HTTPS
 packages+=(nginx-light)  # the HTTP/2 server the network tests run on 127.0.0.1
+packages+=(qt6-translations-l10n x11-utils)  # Qt's own texts in Italian; xprop for the window's class on screen
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -171,7 +171,7 @@ TEST_F(HostileFixture, OnlyHttpAndHttpsAreFetched) {
   EXPECT_TRUE(FirstLine(boxes.Boxes[0].Text).endsWith(" non risponde.")) << boxes.Boxes[0].Text.toStdString();
   EXPECT_TRUE(Cause(boxes.Boxes[0].Text).contains("Protocol \"file\" not supported"))
       << boxes.Boxes[0].Text.toStdString();
-  EXPECT_EQ(Progress(), "Download...");  // no reply taken
+  EXPECT_EQ(Progress(), FirstLine(boxes.Boxes[0].Text));  // what happened: no reply taken
 }
 
 TEST_F(HostileFixture, RangeRepliesMustBeWhatWasAsked) {

@@ -121,7 +121,7 @@ TEST_F(HttpsFixture, AnUntrustedWrongOrExpiredCertificateIsRefusedSayingWhy) {
     EXPECT_EQ(Cause(text), c.why);
     ASSERT_EQ(boxes.Boxes.size(), 1u);
     EXPECT_EQ(boxes.Boxes[0].Kind, MessageKind::Error);
-    EXPECT_EQ(Progress(), "Download...");  // no reply taken
+    EXPECT_EQ(Progress(), FirstLine(text));  // what happened: no reply taken
   }
 }
 

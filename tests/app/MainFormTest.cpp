@@ -32,28 +32,30 @@ ControlStates statesOf(const QWidget& window) {
           shown("ButtonChiudi")};
 }
 
-// The window holds no package to download: "Salva" refuses the empty file name it has, and
-// asks nothing of `service` (when given).
+// The window holds no package to download: "Salva" and "Salva e Installa" are out of use, so
+// pressing them shows nothing and asks nothing of `service` (when given).
 void expectNoPackageTaken(QWidget& window, RecordingMessageBoxes& boxes, const LoopbackHttpServer* service = nullptr) {
-  const std::vector<RecordedBox> before = std::exchange(boxes.Boxes, {});
+  const std::size_t boxesBefore = boxes.Boxes.size();
   const std::size_t requestsBefore = service ? service->Requests().size() : 0;
-  FindControl<QPushButton>(window, "ButtonSalva")->click();
-  ASSERT_EQ(boxes.Boxes.size(), 1u);
-  EXPECT_EQ(FirstLine(boxes.Boxes[0].Text),
-            "Il servizio di download ha indicato un nome di file non utilizzabile: \"\".");
-  EXPECT_EQ(Cause(boxes.Boxes[0].Text), "the name is empty.");
+  for (const char* name : {"ButtonSalva", "ButtonSalvaEInstalla"}) {
+    SCOPED_TRACE(name);
+    auto* button = FindControl<QPushButton>(window, name);
+    EXPECT_FALSE(button->isEnabled());
+    button->click();
+  }
+  EXPECT_EQ(boxes.Boxes.size(), boxesBefore);
   if (service) {
     EXPECT_EQ(service->Requests().size(), requestsBefore);
   }
-  boxes.Boxes = before;
 }
 
+// As created: every control visible, the folder choice and "Chiudi" in use, nothing to download.
 void expectCreationState(QWidget& window, RecordingMessageBoxes& boxes) {
   const ControlStates states = statesOf(window);
   EXPECT_TRUE(states.salvaInVisible && states.selectVisible && states.selectEnabled && states.buttonsVisible &&
-              states.buttonsEnabled && states.chiudiVisible);
+              states.chiudiVisible);
+  EXPECT_TRUE(FindControl(window, "EditDestFolder")->isEnabled());
   EXPECT_TRUE(FindControl(window, "ButtonChiudi")->isEnabled());
-  EXPECT_EQ(FindControl<QLabel>(window, "LabelAvanzamento")->text(), "Download...");
   expectNoPackageTaken(window, boxes);
 }
 
@@ -80,6 +82,7 @@ std::vector<std::pair<std::string, std::string>> partsOf(const HttpRequest& requ
 TEST_F(MainFormFixture, CreatedWindowHasItsLayoutAndTheDefaultFolder) {
   MakeForm("http://127.0.0.1:9/none");
   expectCreationState(*form, boxes);
+  EXPECT_EQ(Progress(), "Download...");
   const QString folder = root.Path() + "Quarnell/Download/";
   EXPECT_TRUE(QDir(folder).exists());
   EXPECT_EQ(form->PercorsoDest(), folder);
@@ -157,15 +160,16 @@ TEST_F(MainFormFixture, ReplySetsTheControlsByItsOperation) {
     EXPECT_EQ(states.buttonsVisible, c.states.buttonsVisible);
     EXPECT_EQ(states.buttonsEnabled, c.states.buttonsEnabled);
     EXPECT_EQ(states.chiudiVisible, c.states.chiudiVisible);
-    EXPECT_EQ(Progress(), "Download... pkg.zip");
     // A download started by the reply asks the package server for the reply's URL and fails
-    // there (404).
+    // there (404); the label then says so.
     const std::vector<HttpRequest> requests = service->Requests();
     ASSERT_EQ(requests.size(), c.downloads ? 2u : 1u);
     if (!c.downloads) {
+      EXPECT_EQ(Progress(), "Download... pkg.zip");
       EXPECT_TRUE(boxes.Boxes.empty()) << boxes.Texts().join('|').toStdString();
       continue;
     }
+    EXPECT_EQ(Progress(), "File pkg.zip non trovato!!!");
     EXPECT_EQ(requests[1].Method, "HEAD");
     EXPECT_EQ(requests[1].Target, "/missing/pkg.zip");
     ASSERT_EQ(boxes.Boxes.size(), 1u);
@@ -174,6 +178,7 @@ TEST_F(MainFormFixture, ReplySetsTheControlsByItsOperation) {
   }
 }
 
+// The label says what happened, and nothing can be downloaded.
 TEST_F(MainFormFixture, UnreachableServiceShowsWhatFailedAndKeepsTheCreationState) {
   const int freePort = UnusedLoopbackPort();
   MakeForm(QString("http://127.0.0.1:%1/web_download/GetUrlDownload.php").arg(freePort));
@@ -186,23 +191,25 @@ TEST_F(MainFormFixture, UnreachableServiceShowsWhatFailedAndKeepsTheCreationStat
   EXPECT_EQ(FirstLine(text), QString("Il servizio di download (127.0.0.1:%1) non risponde.").arg(freePort));
   EXPECT_TRUE(Cause(text).startsWith(QString("Request to 127.0.0.1:%1 failed: ").arg(freePort))) << text.toStdString();
   expectCreationState(*form, boxes);
+  EXPECT_EQ(Progress(), FirstLine(text));
   EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);  // the busy cursor is gone
 }
 
+// A reply that names no usable package leaves nothing to download: the box says why, and so
+// does the label.
 TEST_F(MainFormFixture, EmptyInvalidAndNonObjectRepliesAreHandled) {
+  const QString noName = "Il servizio di download ha indicato un nome di file non utilizzabile: \"\".";
   struct Case {
     std::string reply;
-    QString box;    // the message's first line; empty: no box
-    QString cause;  // the technical cause after it
-    QString label;
+    QString box;  // the message's first line, also the label's text
+    QString cause;
   };
   const Case cases[] = {
-      {"", "Errore: impossibile connettersi al server.", "", "Download..."},
-      {"<html>not json</html>", "", "", "Download... "},
-      {R"(["DownloadUrl","x"])", "Il servizio di download ha dato una risposta non valida.", "Invalid class typecast",
-       "Download..."},
-      {std::string(3 * 1024 * 1024, '\xff'), "", "", "Download... "},
-      {std::string(100000, '{'), "", "", "Download... "},
+      {"", "Errore: impossibile connettersi al server.", ""},
+      {"<html>not json</html>", noName, "the name is empty."},
+      {R"(["DownloadUrl","x"])", "Il servizio di download ha dato una risposta non valida.", "Invalid class typecast"},
+      {std::string(3 * 1024 * 1024, '\xff'), noName, "the name is empty."},
+      {std::string(100000, '{'), noName, "the name is empty."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reply.substr(0, 30));
@@ -210,16 +217,11 @@ TEST_F(MainFormFixture, EmptyInvalidAndNonObjectRepliesAreHandled) {
     boxes.Boxes.clear();
     MakeForm();
     ShowAndRunStart();
-    if (c.box.isEmpty()) {
-      EXPECT_TRUE(boxes.Boxes.empty()) << boxes.Texts().join('|').toStdString();
-    } else {
-      ASSERT_EQ(boxes.Boxes.size(), 1u);
-      EXPECT_EQ(boxes.Boxes[0].Kind, MessageKind::Error);
-      EXPECT_EQ(FirstLine(boxes.Boxes[0].Text), c.box);
-      EXPECT_EQ(Cause(boxes.Boxes[0].Text), c.cause);
-    }
-    EXPECT_EQ(Progress(), c.label);
-    EXPECT_TRUE(Button("ButtonSalva")->isEnabled());
+    ASSERT_EQ(boxes.Boxes.size(), 1u);
+    EXPECT_EQ(boxes.Boxes[0].Kind, MessageKind::Error);
+    EXPECT_EQ(FirstLine(boxes.Boxes[0].Text), c.box);
+    EXPECT_EQ(Cause(boxes.Boxes[0].Text), c.cause);
+    EXPECT_EQ(Progress(), c.box);
     expectNoPackageTaken(*form, boxes, service.get());
   }
 }
@@ -233,7 +235,7 @@ TEST_F(MainFormFixture, AnOversizedReplyIsRefusedNotSwallowed) {
   EXPECT_EQ(FirstLine(text),
             "Il servizio di download (127.0.0.1:" + QString::number(service->Port()) + ") non risponde.");
   EXPECT_TRUE(Cause(text).startsWith("The reply is larger than")) << text.toStdString();
-  EXPECT_EQ(Progress(), "Download...");
+  EXPECT_EQ(Progress(), FirstLine(text));
 }
 
 TEST_F(MainFormFixture, QueryRunsOnceAfterTheWindowHasBeenPainted) {

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QLabel>
 #include <QRegularExpression>
 
 #include "lang/QnLangGlobalDataModule.h"
+#include "lang/UserLanguage.h"
 
 namespace {
 
@@ -96,4 +98,43 @@ TEST_F(LanguageModule, TheSharedTableHoldsEveryRow) {
     EXPECT_EQ(Table().GetTextIn(row.key, 2), QString::fromUtf8(row.inglese));
   }
   EXPECT_TRUE(Table().GetTextIn("STR_GEN_ERRORE_MICMAC_010", 1).contains('\n'));  // multi-line texts
+}
+
+TEST(UserLanguage, TheFirstLanguageOfTheLocaleThatTheProgramSpeaksWins) {
+  struct Case {
+    QStringList uiLanguages;
+    int language;
+  };
+  const Case cases[] = {
+      {{"it-IT"}, 1},
+      {{"en-GB"}, 2},
+      {{"en"}, 2},
+      {{"it_CH"}, 1},
+      {{"de-DE", "en-US"}, 2},  // LANGUAGE=de:en: English before the default
+      {{"en-US", "it-IT"}, 2},
+      {{"it-IT", "en-US"}, 1},
+      {{"fr-FR"}, 1},  // French texts are Italian ones: the default
+      {{"C"}, 1},      // no locale set
+      {{}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.uiLanguages.join(',').toStdString());
+    EXPECT_EQ(LanguageForLocale(c.uiLanguages), c.language);
+  }
+}
+
+// Qt's own texts (the folder picker's title, the boxes' buttons) follow the selection.
+TEST_F(LanguageModule, QtsOwnTextsFollowTheSelection) {
+  const auto pickerTitle = [] { return QCoreApplication::translate("QFileDialog", "Find Directory"); };
+  ASSERT_EQ(Dispatcher().ActiveLanguage(), 1);
+  const QString italian = pickerTitle();
+  EXPECT_NE(italian, "Find Directory") << "Qt's Italian translation (qt6-translations-l10n) is not installed";
+  for (int language : {2, 3, 1}) {
+    SCOPED_TRACE(language);
+    Dispatcher().SetActiveLanguage(language);
+    EXPECT_EQ(pickerTitle(), language == 2 ? QString("Find Directory") : italian);
+  }
+  LangShutDown();
+  EXPECT_EQ(pickerTitle(), "Find Directory");  // the module takes its translation with it
+  LangStartUp();
 }

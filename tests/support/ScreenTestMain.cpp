@@ -1,4 +1,4 @@
-// The on-screen tests of the progress window run on a real X display: an Xvfb of their own,
+// The on-screen tests run on a real X display: an Xvfb of their own,
 // on a display number that Xvfb picks among the free ones and reports once it is ready.
 #include <gtest/gtest.h>
 
