@@ -7,7 +7,8 @@
 #include "download/Result.h"
 
 // Passes when `name` may be used as the package's file name: non-empty, at most 255 bytes in
-// UTF-8, not "." or "..", and holding no "/", "\", control character (NUL included) or
-// bidirectional mark, embedding, override or isolate. Refused (FileNameRefused, the name
-// with its control characters made visible) with the reason otherwise.
+// UTF-8, not "." or "..", and holding no "/", "\", control character (NUL included),
+// bidirectional control (a mark, embedding, override or isolate) or line or paragraph
+// separator. Refused (FileNameRefused, the name with its control characters made visible)
+// with the reason otherwise.
 Check CheckFileName(const QString& name);
