@@ -17,11 +17,11 @@ void TMainFormDownloadSetup::DownloadFile(QObject*, bool Installa) {
   WaitControl control;
   control.Pump = [this] { pump(); };
   control.Stopping = [this] { return terminating(); };
-  const Result<std::monostate> downloaded = download.Run(control);
+  const Result<DownloadedPackage> downloaded = download.Run(control);
   if (downloaded.IsStopped() || terminating()) return;  // the user closed the window: not an error
   if (downloaded.IsRefused()) return tellRefusal(downloaded.Reason());
   IdHTTP1WorkEnd(this, WorkMode::Read);
-  runCompletionActions(Installa, download.TargetPath());
+  runCompletionActions(Installa, downloaded.Value());
 }
 
 void TMainFormDownloadSetup::showProgress(const DownloadProgress& progress) {

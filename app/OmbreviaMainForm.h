@@ -24,6 +24,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 struct DownloadProgress;
+struct DownloadedPackage;
 
 // Posted by FormShow so that the window paints before the service query starts.
 inline constexpr QEvent::Type WM_START_DOWNLOAD = static_cast<QEvent::Type>(QEvent::User + 300);
@@ -72,9 +73,9 @@ class TMainFormDownloadSetup : public QWidget {
 
   void applyReply(const ServiceReply& reply, QObject* Sender);
   void showProgress(const DownloadProgress& progress);
-  void runCompletionActions(bool Installa, const QString& targetPath);
+  void runCompletionActions(bool Installa, const DownloadedPackage& package);
   // False when the package could not be installed (the user was told): nothing was started.
-  bool installPackage(const QString& targetPath);
+  bool installPackage(const DownloadedPackage& package);
   // The one place the road's refusals reach the user.
   void tellRefusal(const Refusal& refusal);
   // Keeps the window alive while the road waits; the road stops when the user closed it.

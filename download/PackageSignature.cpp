@@ -26,13 +26,6 @@ std::optional<QByteArray> strictBase64(const QByteArray& text) {
   return decoded.decoded;
 }
 
-// A key ID as minisign prints it: the eight bytes as a little-endian number in hexadecimal.
-QString keyIdText(const QByteArray& id) {
-  QByteArray reversed = id;
-  std::reverse(reversed.begin(), reversed.end());
-  return QString::fromLatin1(reversed.toHex().toUpper());
-}
-
 // Splits on "\n", dropping a "\r" before it and empty lines at the end.
 QList<QByteArray> linesOf(const QByteArray& bytes) {
   QList<QByteArray> lines;
@@ -88,6 +81,33 @@ Refusal refused(const QString& why) { return Refuse(DownloadMessage::PackageRefu
 
 }  // namespace
 
+QString KeyIdText(const QByteArray& id) {
+  QByteArray reversed = id;
+  std::reverse(reversed.begin(), reversed.end());
+  return QString::fromLatin1(reversed.toHex().toUpper());
+}
+
+std::optional<SignedStatement> ReadTrustedComment(const QByteArray& comment) {
+  std::optional<qint64> timestamp;
+  std::optional<QByteArray> fileName;
+  for (const QByteArray& field : comment.split('\t')) {
+    if (field.startsWith("timestamp:")) {
+      const QByteArray digits = field.mid(static_cast<qsizetype>(sizeof "timestamp:") - 1);
+      bool ok = false;
+      const qint64 seconds = digits.toLongLong(&ok);
+      const bool plain =
+          !digits.isEmpty() && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+      if (timestamp || !ok || !plain) return std::nullopt;
+      timestamp = seconds;
+    } else if (field.startsWith("file:")) {
+      if (fileName) return std::nullopt;
+      fileName = field.mid(static_cast<qsizetype>(sizeof "file:") - 1);
+    }
+  }
+  if (!timestamp || !fileName) return std::nullopt;
+  return SignedStatement{*timestamp, *fileName};
+}
+
 Result<PackagePublicKey> ParsePackagePublicKey(const QByteArray& text) {
   auto unusable = [](const QString& why) {
     return Refuse(DownloadMessage::SettingUnusable, why, {QStringLiteral("PackagePublicKey")});
@@ -134,7 +154,7 @@ Check CheckPackageSignature(QFile& package, const PackageSignature& signature, c
   if (!sodiumReady()) return refused(QStringLiteral("the signature library could not be started"));
   if (signature.KeyId != key.KeyId)
     return refused(QStringLiteral("it was signed with another key (key ID %1, the key in force is %2)")
-                       .arg(keyIdText(signature.KeyId), keyIdText(key.KeyId)));
+                       .arg(KeyIdText(signature.KeyId), KeyIdText(key.KeyId)));
   const auto fileGood = fileVerifies(package, signature, key.Key);
   if (!fileGood) return refused(QStringLiteral("the package cannot be read to check its signature"));
   if (!*fileGood) return refused(QStringLiteral("its signature does not match the package"));

@@ -273,7 +273,7 @@ TEST_F(DownloadRoadAttackServer, APackageReplacedByOneWithoutALengthIsNoDownload
     ReplaceFile(PackagePath(), next);
     reply = PackageFileReply(PackagePath().toStdString(), request);  // If-Range names the old one: 200
   });
-  const Result<std::monostate> downloaded = RunTheRoad();
+  const Result<DownloadedPackage> downloaded = RunTheRoad();
   EXPECT_EQ(Heads(), 2);
   ASSERT_TRUE(downloaded.IsRefused());
   EXPECT_EQ(downloaded.Reason().Message, DownloadMessage::DownloadFailed);
@@ -281,7 +281,7 @@ TEST_F(DownloadRoadAttackServer, APackageReplacedByOneWithoutALengthIsNoDownload
   EXPECT_EQ(downloaded.Reason().Detail, "The package changed on the server, and its new length is not given.");
 
   // The server still gives no length: what a download without one hands on is the file.
-  const Result<std::monostate> again = RunTheRoad();
+  const Result<DownloadedPackage> again = RunTheRoad();
   EXPECT_FALSE(again.Ok() && QFileInfo::exists(TargetPath()))
       << "the next run hands on " << TargetSize() << " bytes of the replaced package";
 }

@@ -106,7 +106,7 @@ class PackageServerFixture : public MainFormFixture {
 
   // The download road alone, without a window: the package into the download folder, as the
   // window has it run. Its waits turn the message queue, so AtEveryPump runs there too.
-  Result<std::monostate> RunTheRoad() {
+  Result<DownloadedPackage> RunTheRoad() {
     QDir().mkpath(DownloadFolder());
     ServiceReply reply;
     reply.DownloadUrl = QString::fromStdString(PackageUrl());
