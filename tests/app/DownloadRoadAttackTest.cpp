@@ -20,11 +20,13 @@
 
 #include "download/DownloadSettings.h"
 #include "download/PackageFile.h"
+#include "download/PackageInstall.h"
 #include "download/RangedDownload.h"
 #include "download/ResumeRecord.h"
 #include "download/RetryRules.h"
 #include "platform/net/HttpClient.h"
 #include "settings/QnSharedFolders.h"
+#include "tests/app/Minisign.h"
 #include "tests/app/PackageServerFixture.h"
 #include "tests/support/Replies.h"
 #include "tests/support/TempFolder.h"
@@ -284,4 +286,120 @@ TEST_F(DownloadRoadAttackServer, APackageReplacedByOneWithoutALengthIsNoDownload
   const Result<DownloadedPackage> again = RunTheRoad();
   EXPECT_FALSE(again.Ok() && QFileInfo::exists(TargetPath()))
       << "the next run hands on " << TargetSize() << " bytes of the replaced package";
+}
+
+// While the download runs, or while its signature arrives, the name is given to another file
+// (in a folder others may write): what was written and checked is not what the name holds, so
+// nothing is handed on, and what the name holds now is not the road's to remove.
+TEST_F(DownloadRoadAttackServer, AFileSwappedInDuringTheDownloadIsRefused) {
+  constexpr qint64 kSize = 6 * kRangeSize + 100;
+  const QByteArray sameLength = OtherPackage(kSize);
+  TempFolder elsewhere;
+  const QString planted = elsewhere.Write("planted", sameLength);
+  struct Case {
+    const char* name;
+    bool whileTheSignatureArrives;
+    std::function<void()> swap;  // what another user does to the name
+    QString detail;
+    QByteArray nameHoldsAfter;  // empty: nothing
+  };
+  const Case cases[] = {
+      {"a file of the same length renamed over it", false, [&] { ReplaceFile(TargetPath(), sameLength); },
+       "The name now names another file.", sameLength},
+      {"a link to a file of the same length", false,
+       [&] {
+         QFile::remove(TargetPath());
+         QFile::link(planted, TargetPath());
+       },
+       "The name is now a symbolic link.", sameLength},
+      {"a second name given to the file",
+       false,
+       [&] { ::link(QFile::encodeName(TargetPath()).constData(), QFile::encodeName(TargetPath() + ".2").constData()); },
+       "The file written has 2 names.",
+       {}},
+      {"the name removed",
+       false,
+       [&] { QFile::remove(TargetPath()); },
+       "The name no longer exists (No such file or directory).",
+       {}},
+      {"a file of the same length renamed over it while the signature arrives", true,
+       [&] { ReplaceFile(TargetPath(), sameLength); }, "The name now names another file.", sameLength},
+  };
+  TempFolder keys;
+  const QString key = MakeKeyPair(keys, "maker");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QDir(DownloadFolder()).removeRecursively();
+    Publish(PatternBytes(kSize));
+    Sign(PackagePath(), keys.Path() + "maker.key");
+    CommonSettings->ScriviValore(kCommonSection, "PackagePublicKey", c.whileTheSignatureArrives ? key : QString());
+    auto swapped = std::make_shared<std::atomic<bool>>(false);
+    Script([&c, swapped](const HttpRequest& request, HttpReply&) {
+      const bool now = c.whileTheSignatureArrives ? request.Target.ends_with(".minisig")
+                                                  : request.Method == "GET" && FirstByte(request) == 3 * kRangeSize;
+      if (now && !swapped->exchange(true)) c.swap();
+    });
+    const Result<DownloadedPackage> downloaded = RunTheRoad();
+    EXPECT_TRUE(*swapped);
+    ASSERT_TRUE(downloaded.IsRefused());
+    EXPECT_EQ(downloaded.Reason().Message, DownloadMessage::FileReplaced);
+    EXPECT_EQ(downloaded.Reason().Args, QStringList{TargetPath()});
+    EXPECT_EQ(downloaded.Reason().Detail, c.detail);
+    if (c.nameHoldsAfter.isEmpty())
+      EXPECT_TRUE(!QFileInfo::exists(TargetPath()) || Target() == package) << "what the name holds was changed";
+    else
+      EXPECT_EQ(Target(), c.nameHoldsAfter);
+  }
+}
+
+// A HEAD without a length means this run wrote nothing: whatever the name holds (a file left
+// there by someone, the first ranges of a download that failed without a validator to resume
+// by) was neither written nor checked by it, so nothing may be started. What the user is told.
+TEST_F(DownloadRoadAttackServer, WhatThisRunDidNotWriteIsNeverStarted) {
+  Publish(PatternBytes(6 * kRangeSize + 100));
+  struct Case {
+    const char* name;
+    std::function<void()> leaveAFile;
+  };
+  const Case cases[] = {
+      {"a file planted at the package's name",
+       [this] { root.Write("Quarnell/Download/pkg.bin", "#!/bin/sh\necho planted\n"); }},
+      {"the first ranges of a download that failed without a validator",
+       [this] {
+         Script([](const HttpRequest& request, HttpReply& reply) {
+           std::erase_if(reply.Headers,
+                         [](const auto& header) { return header.first == "ETag" || header.first == "Last-Modified"; });
+           if (request.Method != "GET" || FirstByte(request) < 2 * kRangeSize) return;
+           reply = HttpReply();
+           reply.Status = 404;
+           reply.Reason = "Not Found";
+         });
+         ASSERT_TRUE(RunTheRoad().IsRefused());
+         ASSERT_GT(TargetSize(), 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QDir(DownloadFolder()).removeRecursively();
+    Script({});
+    c.leaveAFile();
+    const QByteArray left = Target();
+    Script([](const HttpRequest&, HttpReply& reply) {
+      reply.OmitContentLength = true;
+      reply.Close = true;
+      std::erase_if(reply.Headers,
+                    [](const auto& header) { return header.first == "ETag" || header.first == "Last-Modified"; });
+    });
+    const Result<DownloadedPackage> downloaded = RunTheRoad();
+    ASSERT_TRUE(downloaded.Ok());
+    EXPECT_EQ(downloaded.Value().File, nullptr);  // nothing written, so nothing to hand on
+    const Result<InstallTarget> install = PrepareInstall(downloaded.Value());
+    ASSERT_TRUE(install.IsRefused());
+    EXPECT_EQ(install.Reason().Message, DownloadMessage::NothingDownloaded);
+    EXPECT_EQ(install.Reason().Args, QStringList{"pkg.bin"});
+    EXPECT_EQ(install.Reason().Detail, "The server gave no length for it: this run wrote no file at " + TargetPath() +
+                                           ", and what that name holds was not checked.");
+    EXPECT_EQ(Target(), left);  // left as it was
+    for (const HttpRequest& request : packages->Requests()) EXPECT_NE(request.Target, "/packages/pkg.bin.minisig");
+  }
 }

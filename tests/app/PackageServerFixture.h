@@ -199,13 +199,14 @@ class PackageServerFixture : public MainFormFixture {
 
  private:
   HttpReply answer(const HttpRequest& request) {
-    if (request.Target != "/packages/pkg.bin") {
+    if (request.Target != "/packages/pkg.bin" && request.Target != "/packages/pkg.bin.minisig") {
       HttpReply missing;
       missing.Status = 404;
       missing.Reason = "Not Found";
       return missing;
     }
-    HttpReply reply = PackageFileReply(PackagePath().toStdString(), request);
+    // The package, and its signature beside it when one was made.
+    HttpReply reply = PackageFileReply(served.StdPath() + request.Target.substr(sizeof "/packages" - 1), request);
     ReplyScript script;
     {
       std::lock_guard lock(scriptMutex);

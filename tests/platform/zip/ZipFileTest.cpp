@@ -15,6 +15,7 @@
 #include "tests/platform/zip/HandZip.h"
 #include "tests/platform/zip/ZipTestTools.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/ZipWithModes.h"
 
 namespace {
 
@@ -240,23 +241,13 @@ TEST(ZipFile, AnArchiveIsNotAddedToItselfUnderAnyName) {
 
 namespace {
 
-// An archive written by Python's zipfile with each entry's Unix mode chosen (0: a DOS entry
-// marked read-only); entries ending with "/" are folders.
+// An archive of `entries` (name, mode) holding "content of NAME" in each file.
 QString ArchiveWithModes(const TempFolder& temp, const QString& name, const QList<QPair<QString, int>>& entries) {
-  QString script =
-      "import sys, zipfile\n"
-      "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n";
-  for (const auto& [entry, mode] : entries) {
-    const bool folder = entry.endsWith('/');
-    script += QStringLiteral("    i = zipfile.ZipInfo('%1')\n").arg(entry);
-    script += mode == 0 ? QStringLiteral("    i.create_system = 0\n    i.external_attr = 0x01\n")
-                        : QStringLiteral("    i.create_system = 3\n    i.external_attr = (0o%1 | 0o%2) << 16\n")
-                              .arg(folder ? "40000" : "100000")
-                              .arg(mode, 0, 8);
-    script += QStringLiteral("    z.writestr(i, '%1')\n").arg(folder ? QString() : "content of " + entry);
-  }
+  QList<ZipEntryWithMode> withContent;
+  for (const auto& [entry, mode] : entries)
+    withContent.append({entry, entry.endsWith('/') ? QByteArray() : "content of " + entry.toUtf8(), mode});
   const QString archive = temp.Path() + name;
-  EXPECT_EQ(RunTool("python3", {"-c", script, archive}).code, 0);
+  WriteZipWithModes(archive, withContent);
   return archive;
 }
 
