@@ -203,6 +203,9 @@ Result<DownloadedPackage> PackageDownload::checkTrust(std::shared_ptr<QFile> wri
   }
   if (Check here = stillAtTheName(*written); !here.Ok()) return here.Pass<DownloadedPackage>();
   if (verdict.Value().Signed) RememberAcceptedSignature(FReply.DownloadFileName, verdict.Value().Signed->Timestamp);
+  // Handed on: nothing of the road's may write the file any more, and the system starts no
+  // program that is open for writing.
+  FFile.reset();
   return DownloadedPackage{FTargetPath, std::move(written), verdict.Value().Verified, verdict.Value().Why};
 }
 

@@ -43,8 +43,9 @@ class PackageDownload {
 
   // Runs the road (`control.Received` is not used). On success the file at TargetPath() is
   // the whole package, judged by the trust check (verified or not), and the result holds it
-  // open: the name still named it, a plain file of ours with no other name, at the end. The
-  // newest signature accepted for the name is remembered then. A HEAD that gives no length
+  // open for reading (the road's own descriptor that wrote it is closed then): the name still
+  // named it, a plain file of ours with no other name, at the end. The newest signature
+  // accepted for the name is remembered then. A HEAD that gives no length
   // sends no GET: the result holds no file (this run wrote none), and what the name holds is
   // not looked at, unless an earlier run left it unfinished (refused then). A package replaced
   // on the server during the download is fetched anew, the file's ranges of the old one
