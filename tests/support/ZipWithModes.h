@@ -17,24 +17,31 @@ struct ZipEntryWithMode {
 
 // Writes the archive `path` holding `entries` in their order; a failure fails the test.
 inline void WriteZipWithModes(const QString& path, const QList<ZipEntryWithMode>& entries) {
-  QString script =
+  // The entries go through the standard input: one argument may not hold a large entry.
+  const QString script =
       "import sys, zipfile\n"
       "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
-      "    for name, content, mode in zip(sys.argv[2::3], sys.argv[3::3], sys.argv[4::3]):\n"
-      "        i = zipfile.ZipInfo(name)\n"
+      "    for line in sys.stdin:\n"
+      "        name, content, mode = line.split()\n"
+      "        i = zipfile.ZipInfo(bytes.fromhex(name[1:]).decode())\n"
       "        mode = int(mode, 8)\n"
       "        if mode == 0:\n"
       "            i.create_system, i.external_attr = 0, 0x01\n"
       "        else:\n"
       "            i.create_system = 3\n"
-      "            i.external_attr = ((0o40000 if name.endswith('/') else 0o100000) | mode) << 16\n"
-      "        z.writestr(i, bytes.fromhex(content))\n";
-  QStringList arguments{"-c", script, path};
+      "            i.external_attr = ((0o40000 if i.filename.endswith('/') else 0o100000) | mode) << 16\n"
+      "        z.writestr(i, bytes.fromhex(content[1:]))\n";
+  // One line per entry: name and content in hexadecimal (each after an "x", so that none is
+  // empty), then the mode in octal.
+  QByteArray input;
   for (const ZipEntryWithMode& entry : entries)
-    arguments << entry.Name << QString::fromLatin1(entry.Content.toHex()) << QString::number(entry.Mode, 8);
+    input += "x" + entry.Name.toUtf8().toHex() + " x" + entry.Content.toHex() + ' ' +
+             QByteArray::number(entry.Mode, 8) + '\n';
   QProcess python;
   python.setProcessChannelMode(QProcess::MergedChannels);
-  python.start("python3", arguments);
+  python.start("python3", {"-c", script, path});
+  python.write(input);
+  python.closeWriteChannel();
   ASSERT_TRUE(python.waitForFinished(60000));
   ASSERT_EQ(python.exitCode(), 0) << python.readAll().toStdString();
 }
