@@ -27,10 +27,10 @@ struct PackageVerdict {
 
 // Judges `package` (the downloaded file, open for reading) as what `reply` names. With keys in
 // force, its signature is fetched from the package's URL + ".minisig" on `client`. Refused,
-// the package's name first among the blanks: PackageRefused (a SHA-256 or a signature that
-// does not match, a signature by another key or missing), PackageMisnamed, PackageOutdated,
-// SignatureTooOld, SignatureIncomplete, AcceptedUnreadable, SettingUnusable (a key or
-// MaxSignatureAge that cannot be used), InsecureConnection; Stopped when `control` stops the
-// signature's fetch.
+// with the package's name among the blanks: PackageRefused (a SHA-256 or a signature that does
+// not match, a signature by another key or missing), PackageMisnamed, PackageOutdated,
+// SignatureTooOld, SignatureIncomplete, AcceptedUnreadable; refused too: SettingUnusable (a
+// key or MaxSignatureAge that cannot be used), InsecureConnection (the signature's host);
+// Stopped when `control` stops the signature's fetch.
 Result<PackageVerdict> CheckPackageTrust(QFile& package, const ServiceReply& reply, HttpClient& client,
                                          const WaitControl& control);
