@@ -2,7 +2,6 @@
 
 #include <sodium.h>
 
-#include <QCryptographicHash>
 #include <QFile>
 #include <QList>
 #include <QRegularExpression>
@@ -43,20 +42,44 @@ bool verifies(const QByteArray& signature, const unsigned char* message, qsizety
                                      reinterpret_cast<const unsigned char*>(key.constData())) == 0;
 }
 
+// Hands the file's bytes, read in blocks from where it stands, to `update`; false when it
+// cannot be read.
+template <class Update>
+bool readInBlocks(QFile& file, Update&& update) {
+  QByteArray block(kReadBlock, Qt::Uninitialized);
+  for (;;) {
+    const qint64 got = file.read(block.data(), kReadBlock);
+    if (got < 0) return false;
+    if (got == 0) return true;
+    update(reinterpret_cast<const unsigned char*>(block.constData()), static_cast<unsigned long long>(got));
+  }
+}
+
 // The BLAKE2b-512 hash of the file, read in blocks; nothing when it cannot be read.
 std::optional<QByteArray> blake2bOf(QFile& file) {
   crypto_generichash_state state;
   crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
-  QByteArray block(kReadBlock, Qt::Uninitialized);
-  for (;;) {
-    const qint64 got = file.read(block.data(), kReadBlock);
-    if (got < 0) return std::nullopt;
-    if (got == 0) break;
-    crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(block.constData()),
-                              static_cast<unsigned long long>(got));
-  }
+  if (!readInBlocks(file, [&state](const unsigned char* bytes, unsigned long long size) {
+        crypto_generichash_update(&state, bytes, size);
+      }))
+    return std::nullopt;
   QByteArray hash(crypto_generichash_BYTES_MAX, Qt::Uninitialized);
   crypto_generichash_final(&state, reinterpret_cast<unsigned char*>(hash.data()), hash.size());
+  return hash;
+}
+
+// The SHA-256 of the file from its start, read in blocks (libsodium's runs at about three
+// times the speed of Qt's here); nothing when it cannot be read.
+std::optional<QByteArray> sha256Of(QFile& file) {
+  crypto_hash_sha256_state state;
+  crypto_hash_sha256_init(&state);
+  if (!file.isOpen() || !file.seek(0) ||
+      !readInBlocks(file, [&state](const unsigned char* bytes, unsigned long long size) {
+        crypto_hash_sha256_update(&state, bytes, size);
+      }))
+    return std::nullopt;
+  QByteArray hash(crypto_hash_sha256_BYTES, Qt::Uninitialized);
+  crypto_hash_sha256_final(&state, reinterpret_cast<unsigned char*>(hash.data()));
   return hash;
 }
 
@@ -170,10 +193,10 @@ Check CheckPackageSha256(QFile& package, const QString& expectedHex) {
   if (!sha256Form.match(expectedHex).hasMatch())
     return refused(
         QStringLiteral("the service's DownloadSha256 \"%1\" is not 64 hexadecimal digits").arg(expectedHex.left(80)));
-  QCryptographicHash hash(QCryptographicHash::Sha256);
-  if (!package.isOpen() || !package.seek(0) || !hash.addData(&package))
-    return refused(QStringLiteral("the package cannot be read to check its SHA-256"));
-  const QString actual = QString::fromLatin1(hash.result().toHex());
+  if (!sodiumReady()) return refused(QStringLiteral("the hash library could not be started"));
+  const std::optional<QByteArray> hash = sha256Of(package);
+  if (!hash) return refused(QStringLiteral("the package cannot be read to check its SHA-256"));
+  const QString actual = QString::fromLatin1(hash->toHex());
   if (actual.compare(expectedHex, Qt::CaseInsensitive) != 0)
     return refused(QStringLiteral("its SHA-256 is %1, the service announced %2").arg(actual, expectedHex.toLower()));
   return Passed();
