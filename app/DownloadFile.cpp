@@ -23,11 +23,11 @@ void TMainFormDownloadSetup::DownloadFile(QObject*, bool Installa) {
 
   PackageDownload download(FReply, FPercorsoDest);
   download.Progressed = [this](const DownloadProgress& progress) { showProgress(progress); };
-  const Result<std::monostate> downloaded = download.Run(liveWait());
+  const Result<DownloadedPackage> downloaded = download.Run(liveWait());
   if (downloaded.IsStopped() || terminating()) return;  // the user closed the window: not an error
   if (downloaded.IsRefused()) return tellRefusal(downloaded.Reason());
   IdHTTP1WorkEnd(this, WorkMode::Read);
-  runCompletionActions(Installa, download.TargetPath());
+  runCompletionActions(Installa, downloaded.Value());
 }
 
 void TMainFormDownloadSetup::showProgress(const DownloadProgress& progress) {

@@ -24,6 +24,14 @@ QString keyOf(const Refusal& refusal) {
     case DownloadMessage::PackageRefused: return QStringLiteral("PackageRefused");
     case DownloadMessage::ExtractionFailed: return QStringLiteral("ExtractionFailed");
     case DownloadMessage::SettingUnusable: return QStringLiteral("SettingUnusable");
+    case DownloadMessage::PackageNotVerified: return QStringLiteral("PackageNotVerified");
+    case DownloadMessage::NothingDownloaded: return QStringLiteral("NothingDownloaded");
+    case DownloadMessage::PackageMisnamed: return QStringLiteral("PackageMisnamed");
+    case DownloadMessage::PackageOutdated: return QStringLiteral("PackageOutdated");
+    case DownloadMessage::SignatureTooOld: return QStringLiteral("SignatureTooOld");
+    case DownloadMessage::SignatureIncomplete: return QStringLiteral("SignatureIncomplete");
+    case DownloadMessage::AcceptedUnreadable: return QStringLiteral("AcceptedUnreadable");
+    case DownloadMessage::FileReplaced: return QStringLiteral("FileReplaced");
   }
   return {};
 }

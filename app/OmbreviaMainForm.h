@@ -34,6 +34,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 struct DownloadProgress;
+struct DownloadedPackage;
 
 // Posted by FormShow so that the window paints before the service query starts.
 inline constexpr QEvent::Type WM_START_DOWNLOAD = static_cast<QEvent::Type>(QEvent::User + 300);
@@ -87,9 +88,9 @@ class TMainFormDownloadSetup : public QWidget {
   void showProgress(const DownloadProgress& progress);
   // The progress label's text, which also names the bar.
   void setProgressText(const QString& text);
-  void runCompletionActions(bool Installa, const QString& targetPath);
+  void runCompletionActions(bool Installa, const DownloadedPackage& package);
   // False when the package could not be installed (the user was told): nothing was started.
-  bool installPackage(const QString& targetPath);
+  bool installPackage(const DownloadedPackage& package);
   // The one place the road's refusals reach the user: the box, and the bar and label saying
   // what happened.
   void tellRefusal(const Refusal& refusal);

@@ -16,6 +16,14 @@ enum class DownloadMessage {
   PackageRefused,       // the package %1 is not the maker's: it was deleted
   ExtractionFailed,     // the package %1 could not be extracted
   SettingUnusable,      // the setting %1 is present but cannot be used
+  PackageNotVerified,   // %1 was saved and its folder opened, not started: nothing verified it
+  NothingDownloaded,    // the server gave no length for %1: nothing was downloaded, nothing is started
+  PackageMisnamed,      // the package offered as %1 is signed for another file, %2: it was deleted
+  PackageOutdated,      // the package %1 (signed %2) is older than one already accepted (signed %3): deleted
+  SignatureTooOld,      // the signature of %1 dates from %2, more than %3 days ago: it was deleted
+  SignatureIncomplete,  // the signature of %1 says not when or for which file it was made: deleted
+  AcceptedUnreadable,   // the record of accepted packages (%1) cannot be read: %2 was deleted
+  FileReplaced,         // the file %1 was replaced by someone else during the download
 };
 
 // Whether the user can do something about it (a warning) or not (an error).
@@ -26,7 +34,10 @@ constexpr MessageSeverity SeverityOf(DownloadMessage message) {
     case DownloadMessage::ServiceUnreachable:
     case DownloadMessage::AlreadyDownloading:
     case DownloadMessage::NotEnoughRoom:
-    case DownloadMessage::CannotWrite: return MessageSeverity::Warning;
+    case DownloadMessage::CannotWrite:
+    case DownloadMessage::PackageNotVerified:
+    case DownloadMessage::AcceptedUnreadable:
+    case DownloadMessage::FileReplaced: return MessageSeverity::Warning;
     default: return MessageSeverity::Error;
   }
 }

@@ -1,5 +1,6 @@
 #include "download/DownloadSettings.h"
 
+#include <QRegularExpression>
 #include <algorithm>
 
 #include "platform/base/Exception.h"
@@ -23,9 +24,24 @@ QString DownloadServiceUrl() {
 
 QString CaCertificatesSetting() { return commonSetting(QStringLiteral("CaCertificates")); }
 
-QString PackagePublicKeySetting() {
-  const QString key = commonSetting(QStringLiteral("PackagePublicKey"));
-  return key.isEmpty() ? QStringLiteral(QUARNELL_PACKAGE_PUBLIC_KEY) : key;
+QStringList PackagePublicKeysSetting() {
+  // Base64 has no blank, comma or semicolon (CMake's list separator): any of them parts keys.
+  static const QRegularExpression separators(QStringLiteral("[\\s,;]+"));
+  QStringList keys = QStringLiteral(QUARNELL_PACKAGE_PUBLIC_KEY).split(separators, Qt::SkipEmptyParts);
+  if (keys.isEmpty()) keys = commonSetting(QStringLiteral("PackagePublicKey")).split(separators, Qt::SkipEmptyParts);
+  return keys;
+}
+
+Result<std::optional<int>> MaxSignatureAgeSetting() {
+  const QString text = commonSetting(QStringLiteral("MaxSignatureAge"));
+  if (text.isEmpty()) return std::optional<int>();
+  bool ok = false;
+  const int days = text.toInt(&ok);
+  if (!ok || days < 1)
+    return Refuse(DownloadMessage::SettingUnusable,
+                  QStringLiteral("\"%1\" is not a whole number of days from 1 on.").arg(text.left(80)),
+                  {QStringLiteral("MaxSignatureAge")});
+  return std::optional<int>(days);
 }
 
 int DownloadConnectionsSetting() {

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
+#include <optional>
 
 #include "download/Result.h"
 
@@ -12,9 +14,16 @@ QString DownloadServiceUrl();
 // The PEM file of further CA certificates ("CaCertificates"); empty for the system's store alone.
 QString CaCertificatesSetting();
 
-// The package-signing public key in force: "PackagePublicKey" (the base64 key line of a
-// minisign.pub), else the key compiled in; empty when packages are not to be verified.
-QString PackagePublicKeySetting();
+// The package-signing public keys in force, each the base64 key line of a minisign.pub: those
+// compiled in, else those "PackagePublicKey" names (a settings file never replaces a key
+// compiled in). Several keys, separated by blanks or commas, let a maker move to a new key
+// without stranding users: a package signed by any of them verifies. Empty when packages are
+// not verified by signature.
+QStringList PackagePublicKeysSetting();
+
+// "MaxSignatureAge": how many days old a package's signature may be, when set. Refused
+// (SettingUnusable) when it is there but not a whole number of days from 1 on.
+Result<std::optional<int>> MaxSignatureAgeSetting();
 
 // How many connections a download may open to the package's server ("DownloadConnections",
 // 1 to 16): 1 fetches one range at a time. The default when unset or unreadable.

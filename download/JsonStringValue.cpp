@@ -15,14 +15,15 @@ class TopLevelMemberReader final : public nlohmann::json_sax<nlohmann::json> {
 
   bool RootIsObject() const { return FRootIsObject; }
   const std::optional<std::string>& Value() const { return FValue; }
+  bool ValueIsText() const { return FValueIsText; }
 
-  bool null() override { return scalar({}); }
-  bool boolean(bool) override { return scalar({}); }
+  bool null() override { return other(); }
+  bool boolean(bool) override { return other(); }
   bool number_integer(number_integer_t value) override { return scalar(std::to_string(value)); }
   bool number_unsigned(number_unsigned_t value) override { return scalar(std::to_string(value)); }
   bool number_float(number_float_t, const string_t& text) override { return scalar(text); }
   bool string(string_t& text) override { return scalar(text); }
-  bool binary(binary_t&) override { return scalar({}); }
+  bool binary(binary_t&) override { return other(); }
   bool start_object(std::size_t) override { return open(true); }
   bool start_array(std::size_t) override { return open(false); }
   bool end_object() override { return close(); }
@@ -35,14 +36,21 @@ class TopLevelMemberReader final : public nlohmann::json_sax<nlohmann::json> {
 
  private:
   // A value that is not a string or number still counts as found: the first match wins.
-  bool scalar(std::string text) {
-    if (FDepth == 1 && FAtWantedMember) FValue = std::move(text);
+  bool scalar(std::string text, bool isText = true) {
+    if (FDepth == 1 && FAtWantedMember) {
+      FValue = std::move(text);
+      FValueIsText = isText;
+    }
     FAtWantedMember = false;
     return true;
   }
+  bool other() { return scalar({}, false); }
   bool open(bool isObject) {
     if (FDepth == 0) FRootIsObject = isObject;
-    if (FDepth == 1 && FAtWantedMember) FValue = std::string();
+    if (FDepth == 1 && FAtWantedMember) {
+      FValue = std::string();
+      FValueIsText = false;
+    }
     FAtWantedMember = false;
     ++FDepth;
     return true;
@@ -54,6 +62,7 @@ class TopLevelMemberReader final : public nlohmann::json_sax<nlohmann::json> {
 
   std::string FKey;
   std::optional<std::string> FValue;
+  bool FValueIsText = false;
   std::size_t FDepth = 0;
   bool FRootIsObject = false;
   bool FAtWantedMember = false;
@@ -61,12 +70,16 @@ class TopLevelMemberReader final : public nlohmann::json_sax<nlohmann::json> {
 
 }  // namespace
 
-QString GetJsonStringValue(const QString& AJson, const QString& AKey) {
+JsonMember GetJsonMember(const QString& AJson, const QString& AKey) {
   if (AJson.isEmpty()) return {};
   const QByteArray text = AJson.toUtf8();
   TopLevelMemberReader reader(AKey.toStdString());
   const bool valid = nlohmann::json::sax_parse(text.constData(), text.constData() + text.size(), &reader);
   if (!valid) return {};
   if (!reader.RootIsObject()) throw Exception(QStringLiteral("Invalid class typecast"));
-  return reader.Value() ? QString::fromStdString(*reader.Value()) : QString();
+  if (!reader.Value()) return {};
+  if (!reader.ValueIsText()) return {JsonMember::Kind::Other, {}};
+  return {JsonMember::Kind::Text, QString::fromStdString(*reader.Value())};
 }
+
+QString GetJsonStringValue(const QString& AJson, const QString& AKey) { return GetJsonMember(AJson, AKey).Text; }

@@ -1,10 +1,15 @@
 #include "download/PackageDownload.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QFile>
-#include <QFileInfo>
 #include <QStorageInfo>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
+#include "download/AcceptedSignatures.h"
 #include "download/DownloadLock.h"
 #include "download/DownloadSettings.h"
 #include "download/PackageFile.h"
@@ -12,6 +17,7 @@
 #include "download/RangedDownload.h"
 #include "download/ResumeRecord.h"
 #include "download/SafeFileName.h"
+#include "platform/base/OpenFile.h"
 #include "platform/base/Paths.h"
 #include "platform/base/ProgressSink.h"
 #include "platform/net/HttpClient.h"
@@ -41,15 +47,15 @@ PackageDownload::PackageDownload(ServiceReply reply, const QString& folder)
 
 PackageDownload::~PackageDownload() = default;
 
-Result<std::monostate> PackageDownload::Run(const WaitControl& control) {
+Result<DownloadedPackage> PackageDownload::Run(const WaitControl& control) {
   const BusyScope busy;
-  if (Check name = CheckFileName(FReply.DownloadFileName); !name.Ok()) return name;
+  if (Check name = CheckFileName(FReply.DownloadFileName); !name.Ok()) return name.Pass<DownloadedPackage>();
   const DownloadLock onlyDownloadIntoTheFile(FTargetPath);
   if (!onlyDownloadIntoTheFile.Held()) return Refuse(DownloadMessage::AlreadyDownloading, {}, {FTargetPath});
-  if (Check trusted = ApplyCaCertificatesSetting(*FClient); !trusted.Ok()) return trusted;
+  if (Check trusted = ApplyCaCertificatesSetting(*FClient); !trusted.Ok()) return trusted.Pass<DownloadedPackage>();
   for (int start = 1;; ++start) {
     const Result<Head> head = askHead(control);
-    if (!head.Ok()) return head.Pass<std::monostate>();
+    if (!head.Ok()) return head.Pass<DownloadedPackage>();
     // The file holds the first ranges of the package that was replaced: without a length
     // the new one is not fetched, and those ranges must not pass for the download.
     if (start > 1 && head.Value().Length <= 0)
@@ -57,15 +63,24 @@ Result<std::monostate> PackageDownload::Run(const WaitControl& control) {
                     QStringLiteral("The package changed on the server, and its new length is not given."),
                     {FReply.DownloadFileName, QStringLiteral("0")});
     const Result<Received> received = receive(head.Value(), control);
-    if (!received.Ok()) return received.Pass<std::monostate>();
-    if (received.Value() == Received::Complete) break;
+    if (!received.Ok()) return received.Pass<DownloadedPackage>();
+    // Nothing was fetched: whatever the name holds was not written, nor checked, by this run.
+    if (head.Value().Length <= 0)
+      return DownloadedPackage{FTargetPath, nullptr, false,
+                               QStringLiteral("The server gave no length for it: this run wrote no file at %1, and "
+                                              "what that name holds was not checked.")
+                                   .arg(FTargetPath)};
+    if (received.Value() == Received::Complete) {
+      const Result<std::shared_ptr<QFile>> written = writtenFile(head.Value().Length);
+      if (!written.Ok()) return written.Pass<DownloadedPackage>();
+      return checkTrust(written.Value(), control);
+    }
     if (start == kMostStarts)
       return Refuse(DownloadMessage::DownloadFailed,
                     QStringLiteral("The server answered a range with the whole package twice (the package changed, "
                                    "or the server ignores byte ranges)."),
                     {FReply.DownloadFileName, QStringLiteral("0")});
   }
-  return checkTrust(control);
 }
 
 Result<PackageDownload::Head> PackageDownload::askHead(const WaitControl& control) {
@@ -101,12 +116,12 @@ Result<PackageDownload::Received> PackageDownload::receive(const Head& head, con
     report(0, 0);
     return Received::Complete;
   }
-  PackageFile package(FTargetPath);
+  FFile = std::make_unique<PackageFile>(FTargetPath);
   DownloadResume resume({FTargetPath, FReply.DownloadUrl, head.Length, head.Validator, 0});
-  resume.Resume(package);
-  if (Check room = requireRoomFor(head.Length - package.Size()); !room.Ok()) return room.Pass<Received>();
+  resume.Resume(*FFile);
+  if (Check room = requireRoomFor(head.Length - FFile->Size()); !room.Ok()) return room.Pass<Received>();
 
-  RangedDownload download(*FClient, package, resume,
+  RangedDownload download(*FClient, *FFile, resume,
                           {FReply.DownloadUrl, FReply.DownloadFileName, head.Length, head.Validator},
                           DownloadConnectionsSetting());
   download.Progressed = [this, &head](qint64 good) { report(good, head.Length); };
@@ -116,15 +131,10 @@ Result<PackageDownload::Received> PackageDownload::receive(const Head& head, con
     // The file holds the first ranges of a package the server no longer has: left behind,
     // a later run whose HEAD gives no length would hand them on as the package.
     resume.Forget();
-    QFile::remove(FTargetPath);
+    removeWrittenFile();
+    FFile.reset();
     return Received::PackageChanged;
   }
-  // Checked on disk: what the completion actions will hand on is the file, not our count.
-  const qint64 onDisk = QFileInfo(FTargetPath).size();
-  if (onDisk != head.Length)
-    return Refuse(DownloadMessage::DownloadFailed,
-                  QStringLiteral("The file holds %1 bytes instead of the announced %2.").arg(onDisk).arg(head.Length),
-                  {FReply.DownloadFileName, QStringLiteral("0")});
   resume.Forget();
   return Received::Complete;
 }
@@ -140,15 +150,74 @@ Check PackageDownload::requireRoomFor(qint64 bytes) const {
       {FReply.DownloadFileName, QString::number(bytes), QString::number(storage.bytesAvailable()), storage.rootPath()});
 }
 
+Result<std::shared_ptr<QFile>> PackageDownload::writtenFile(qint64 length) const {
+  const int reopened = FFile->Descriptor() < 0 ? -1 : ReopenForReading(FFile->Descriptor());
+  auto written = std::make_shared<QFile>(FTargetPath);
+  if (reopened < 0 || !written->open(reopened, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    if (reopened >= 0) ::close(reopened);
+    return Refuse(
+        DownloadMessage::CannotWrite,
+        QStringLiteral("The file written cannot be read back (%1).").arg(QString::fromLocal8Bit(std::strerror(errno))),
+        {FTargetPath});
+  }
+  // Checked on the file written, not on the name: what is handed on is those bytes.
+  if (written->size() != length)
+    return Refuse(
+        DownloadMessage::DownloadFailed,
+        QStringLiteral("The file holds %1 bytes instead of the announced %2.").arg(written->size()).arg(length),
+        {FReply.DownloadFileName, QStringLiteral("0")});
+  if (Check here = stillAtTheName(*written); !here.Ok()) return here.Pass<std::shared_ptr<QFile>>();
+  return written;
+}
+
+// In a folder that others may write, the name may be given to another file (one renamed over
+// it, a link) while the download runs or while its signature arrives: what the user finds
+// there, or what a later run continues, would not be what was checked.
+Check PackageDownload::stillAtTheName(const QFile& written) const {
+  struct stat held {};
+  struct stat named {};
+  QString why;
+  if (::fstat(written.handle(), &held) != 0)
+    why = QStringLiteral("the file written cannot be looked at (%1)").arg(QString::fromLocal8Bit(std::strerror(errno)));
+  else if (::lstat(QFile::encodeName(FTargetPath).constData(), &named) != 0)
+    why = QStringLiteral("the name no longer exists (%1)").arg(QString::fromLocal8Bit(std::strerror(errno)));
+  else if (S_ISLNK(named.st_mode))
+    why = QStringLiteral("the name is now a symbolic link");
+  else if (named.st_dev != held.st_dev || named.st_ino != held.st_ino)
+    why = QStringLiteral("the name now names another file");
+  else if (held.st_nlink != 1)
+    why = QStringLiteral("the file written has %1 names").arg(held.st_nlink);
+  else if (held.st_uid != ::geteuid() || (held.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    why = QStringLiteral("the file written now belongs to another user or may be written by others");
+  if (why.isEmpty()) return Passed();
+  return Refuse(DownloadMessage::FileReplaced, why.front().toUpper() + why.mid(1) + QLatin1Char('.'), {FTargetPath});
+}
+
 // A package that is not the maker's must not be left to be opened, nor one whose check the
-// user stopped.
-Check PackageDownload::checkTrust(const WaitControl& control) {
-  QFile package(FTargetPath);
-  (void)package.open(QIODevice::ReadOnly);  // a file that cannot be read fails whatever check is due
-  const Check trusted = CheckPackageTrust(package, FReply, *FClient, control);
-  package.close();
-  if (!trusted.Ok()) QFile::remove(FTargetPath);
-  return trusted;
+// user stopped. One that passes is handed on held open, once the name is seen to hold it still.
+Result<DownloadedPackage> PackageDownload::checkTrust(std::shared_ptr<QFile> written, const WaitControl& control) {
+  const Result<PackageVerdict> verdict = CheckPackageTrust(*written, FReply, *FClient, control);
+  if (!verdict.Ok()) {
+    removeWrittenFile();
+    return verdict.Pass<DownloadedPackage>();
+  }
+  if (Check here = stillAtTheName(*written); !here.Ok()) return here.Pass<DownloadedPackage>();
+  if (verdict.Value().Signed) RememberAcceptedSignature(FReply.DownloadFileName, verdict.Value().Signed->Timestamp);
+  // Handed on: nothing of the road's may write the file any more, and the system starts no
+  // program that is open for writing.
+  FFile.reset();
+  return DownloadedPackage{FTargetPath, std::move(written), verdict.Value().Verified, verdict.Value().Why};
+}
+
+void PackageDownload::removeWrittenFile() const {
+  struct stat held {};
+  struct stat named {};
+  const int descriptor = FFile ? FFile->Descriptor() : -1;
+  if (descriptor < 0 || ::fstat(descriptor, &held) != 0 ||
+      ::lstat(QFile::encodeName(FTargetPath).constData(), &named) != 0 || named.st_dev != held.st_dev ||
+      named.st_ino != held.st_ino)
+    return;  // not ours to remove
+  QFile::remove(FTargetPath);
 }
 
 void PackageDownload::report(qint64 good, qint64 total) {

@@ -9,18 +9,27 @@
 
 #include "platform/base/FileError.h"
 
+namespace {
+
+// Takes the group's and others' write bits off the open file.
+bool ownerWritesAlone(int fd) {
+  struct stat status {};
+  return ::fstat(fd, &status) == 0 && ::fchmod(fd, status.st_mode & 0755) == 0;
+}
+
+}  // namespace
+
 bool PackageFile::ContinueAt(qint64 good) {
   // Opened without following a link, then checked on the open file itself: a name swapped
   // in the shared folder between a check and the open cannot redirect our writes. Without
   // waiting, too: opening a named pipe for writing would wait for a reader forever.
-  const int fd =
-      ::open(QFile::encodeName(FFile.fileName()).constData(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  const int fd = ::open(QFile::encodeName(FFile.fileName()).constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
   struct stat status {};
   const bool ours = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink == 1 &&
                     status.st_uid == ::geteuid() && status.st_size >= good;
-  if (!ours || ::ftruncate(fd, good) != 0 || ::lseek(fd, good, SEEK_SET) != good ||
-      !FFile.open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+  if (!ours || !ownerWritesAlone(fd) || ::ftruncate(fd, good) != 0 || ::lseek(fd, good, SEEK_SET) != good ||
+      !FFile.open(fd, QIODevice::ReadWrite | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
     ::close(fd);
     return false;
   }
@@ -53,8 +62,10 @@ Check PackageFile::Sync() {
 // change between the signature check and the install.
 Check PackageFile::openEmptied() {
   const bool named = QFileInfo(FFile.fileName()).isSymLink() || FFile.exists();
-  if ((named && !FFile.remove()) || !FFile.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
+  if ((named && !FFile.remove()) || !FFile.open(QIODevice::ReadWrite | QIODevice::NewOnly | QIODevice::Unbuffered))
     return refused(FileError(FileAction::Create, FFile).Message());
+  if (!ownerWritesAlone(FFile.handle()))
+    return refused(FileError(FileAction::Create, Path(), QString::fromLocal8Bit(strerror(errno))).Message());
   return Passed();
 }
 

@@ -2,6 +2,8 @@
 // the name is removed) only when the first range is written; a resumed one continues the
 // file the previous run left. After every write the file holds exactly the bytes written so
 // far. A file that cannot be made or written is refused (CannotWrite), with the system's reason.
+// The file is writable by its owner alone (the user's umask may say otherwise): another user
+// must not change the bytes the road checks and starts.
 #pragma once
 
 #include <QByteArray>
@@ -27,6 +29,9 @@ class PackageFile {
   QString Path() const { return FFile.fileName(); }
   // Bytes in the file so far.
   qint64 Size() const { return FWritten; }
+  // The open file (for reading as well as writing), for the road's checks of what it wrote;
+  // -1 before the first write. Valid while this object lives.
+  int Descriptor() const { return FFile.isOpen() ? FFile.handle() : -1; }
 
  private:
   Check openEmptied();

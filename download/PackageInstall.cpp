@@ -1,55 +1,146 @@
 #include "download/PackageInstall.h"
 
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <QFileInfo>
+#include <QDir>
+#include <QScopeGuard>
+#include <cerrno>
+#include <cstring>
 
 #include "platform/base/Exception.h"
+#include "platform/base/OpenFile.h"
 #include "platform/base/Paths.h"
 #include "platform/os/Shell.h"
 #include "platform/zip/ZipFile.h"
 
 namespace {
 
-// The download folder may be shared by every local user: a program someone else put there,
-// or a link to one, must not be started in the name of the user who downloads. Ours is what
-// we extracted or what this user put there.
-bool ownProgramFile(const QString& path) {
-  const QFileInfo info(path);
-  return paths::FileExists(path) && !info.isSymLink() && info.ownerId() == ::geteuid();
-}
+constexpr qint64 kCopyBlock = 1024 * 1024;
+
+QString systemError() { return QString::fromLocal8Bit(std::strerror(errno)); }
 
 bool isZip(const QString& path) {
   return paths::ExtractFileExt(path).compare(QLatin1String(".zip"), Qt::CaseInsensitive) == 0;
 }
 
-// Extracts the archive into `folder` and answers its first entry's path there; none when the
-// package is not a valid archive. Raises Exception for an archive that cannot be extracted.
-std::optional<QString> extractedFirstEntry(const QString& archive, const QString& folder) {
-  if (!ZipFile::IsValid(archive)) return std::nullopt;
+// A folder made for one install, held open: nobody but this user may enter or write it.
+class InstallFolder {
+ public:
+  ~InstallFolder() {
+    if (FDescriptor >= 0) ::close(FDescriptor);
+  }
+  // Makes it in `destination` (ending with "/") as `base`, or `base-XXXXXX` when that name is
+  // taken: never one that was there before.
+  Check Make(const QString& destination, const QString& base);
+  QString Path() const { return FPath; }  // ending with "/"
+  int Descriptor() const { return FDescriptor; }
+  // Removes it with everything in it.
+  void Remove() const { QDir(FPath).removeRecursively(); }
+
+ private:
+  QString FPath;
+  int FDescriptor = -1;
+};
+
+Check InstallFolder::Make(const QString& destination, const QString& base) {
+  QByteArray path = QFile::encodeName(destination + base);
+  if (::mkdir(path.constData(), 0700) != 0) {
+    path += "-XXXXXX";
+    if (errno != EEXIST || !::mkdtemp(path.data()))
+      return Refuse(DownloadMessage::ExtractionFailed,
+                    QStringLiteral("Cannot make a folder for it in %1 (%2).").arg(destination, systemError()));
+  }
+  FPath = QFile::decodeName(path) + QLatin1Char('/');
+  // Opened without following a link, and checked on the open folder: in a folder that others
+  // may write, the name could have been given to another folder in between.
+  FDescriptor = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat status {};
+  if (FDescriptor < 0 || ::fstat(FDescriptor, &status) != 0 || status.st_uid != ::geteuid() ||
+      (status.st_mode & 077) != 0)
+    return Refuse(DownloadMessage::ExtractionFailed,
+                  QStringLiteral("The folder %1 made for it is no longer the one this program made.").arg(FPath));
+  return Passed();
+}
+
+// Extracts the archive into `folder` and answers its first entry's path there, empty when the
+// first entry is no file. Raises Exception for an archive that cannot be extracted.
+QString extractedFirstEntry(const DownloadedPackage& package, const InstallFolder& folder) {
   ZipFile zip;
-  zip.Open(archive, ZipMode::Read);
-  zip.ExtractAll(folder);
-  const QString first = zip.FileCount() > 0 ? zip.FileName(0) : QString();
+  zip.OpenDescriptor(package.File->handle(), package.Path);
+  zip.ExtractAllInto(folder.Descriptor(), folder.Path());
+  const QString first = zip.FileCount() > 0 ? ZipEntryTargetName(zip.FileName(0)) : QString();
   zip.Close();
-  return folder + ZipEntryTargetName(first);
+  return first.isEmpty() || first.endsWith(QLatin1Char('/')) ? QString() : folder.Path() + first;
+}
+
+// Puts the package into `folder` under its own name: the very file, when the file system
+// allows a second name for it, else a copy of what the road holds open.
+Result<QString> placedPackage(const DownloadedPackage& package, const InstallFolder& folder) {
+  const QString name = paths::ExtractBareName(package.Path);
+  const QByteArray encoded = QFile::encodeName(name);
+  if (LinkOpenFile(package.File->handle(), folder.Descriptor(), encoded)) return folder.Path() + name;
+  const int copy =
+      ::openat(folder.Descriptor(), encoded.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  QFile out;
+  if (copy < 0 || !out.open(copy, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+    if (copy >= 0) ::close(copy);
+    return Refuse(DownloadMessage::ExtractionFailed,
+                  QStringLiteral("Cannot place it in %1 (%2).").arg(folder.Path(), systemError()), {name});
+  }
+  QFile& in = *package.File;
+  QByteArray block(kCopyBlock, Qt::Uninitialized);
+  bool copied = in.seek(0);
+  for (qint64 got = 0; copied && (got = in.read(block.data(), kCopyBlock)) != 0;)
+    copied = got > 0 && out.write(block.constData(), got) == got;
+  if (!copied)
+    return Refuse(DownloadMessage::ExtractionFailed,
+                  QStringLiteral("Cannot copy it into %1 (%2).").arg(folder.Path(), out.errorString()), {name});
+  return folder.Path() + name;
+}
+
+// The install of a verified package: what the shell starts, from a folder of its own.
+Result<InstallTarget> installFromOwnFolder(const DownloadedPackage& package) {
+  const QString name = paths::ExtractBareName(package.Path);
+  const bool archive = isZip(name) && ZipFile::IsValid(*package.File);
+  InstallFolder folder;
+  const QString base = paths::ChangeFileExt(name, QString());
+  if (Check made = folder.Make(paths::ExtractFilePath(package.Path), base); !made.Ok()) {
+    Refusal named = made.Reason();
+    named.Args = QStringList{name};
+    return named;
+  }
+  auto removeOnFailure = qScopeGuard([&folder] { folder.Remove(); });
+  QString setup;
+  if (archive) {
+    try {
+      setup = extractedFirstEntry(package, folder);
+    } catch (const Exception& unextractable) {
+      return Refuse(DownloadMessage::ExtractionFailed, unextractable.Message(), {name});
+    }
+  } else {
+    const Result<QString> placed = placedPackage(package, folder);
+    if (!placed.Ok()) return placed.Pass<InstallTarget>();
+    setup = placed.Value();
+  }
+  removeOnFailure.dismiss();
+  if (setup.isEmpty()) return InstallTarget{folder.Path(), {}, false, {}};  // nothing to start: what it holds is shown
+  // Only a program is made executable; anything else goes to the program registered for it.
+  if (IsProgramFile(setup)) paths::AddOwnerExecutePermission(setup);
+  return InstallTarget{setup, folder.Path(), true, {}};
 }
 
 }  // namespace
 
-Result<InstallTarget> PrepareInstall(const QString& packagePath) {
-  if (!paths::FileExists(packagePath)) return InstallTarget{packagePath, false};
-  QString setup = paths::ChangeFileExt(packagePath, paths::ExecutableExtension());
-  if (isZip(packagePath)) {
-    try {
-      if (const std::optional<QString> first = extractedFirstEntry(packagePath, paths::ExtractFilePath(packagePath)))
-        setup = *first;
-    } catch (const Exception& unextractable) {
-      return Refuse(DownloadMessage::ExtractionFailed, unextractable.Message(), {paths::ExtractBareName(packagePath)});
-    }
-  }
-  if (!ownProgramFile(setup)) return InstallTarget{packagePath, false};
-  // Only a program is made executable; anything else goes to the program registered for it.
-  if (IsProgramFile(setup)) paths::AddOwnerExecutePermission(setup);
-  return InstallTarget{setup, true};
+Result<InstallTarget> PrepareInstall(const DownloadedPackage& package) {
+  const QString name = paths::ExtractBareName(package.Path);
+  if (!package.File) return Refuse(DownloadMessage::NothingDownloaded, package.Why, {name});
+  if (!package.Verified)
+    return InstallTarget{paths::ExtractFilePath(package.Path),
+                         {},
+                         false,
+                         Refuse(DownloadMessage::PackageNotVerified, package.Why, {name})};
+  return installFromOwnFolder(package);
 }

@@ -1,22 +1,31 @@
-// What "Salva e Installa" may start once the package is checked: a zip package is extracted
-// next to itself and its first entry is the setup; a package without extension is its own
-// setup; otherwise the program named like the package without its extension. Only a plain
-// file of this user's own is started; anything else goes to the program registered for the
-// package's type.
+// What "Salva e Installa" hands to the shell once the road has handed the package on. Only a
+// verified package is started, and only the bytes that were checked: a zip package is
+// extracted, from the file the road holds open, into a new folder made for this install (in
+// the destination folder, mode 0700) and its first entry is the setup; any other package is
+// itself the setup, placed in such a folder (the same file under a second name, or a copy).
+// Nobody else can write in that folder, so nothing in it can be swapped before it starts, and
+// the setup starts with it as its working folder. A package that could not be verified is not
+// started: its folder is opened, and the user is told.
 //
 // Threads: the user-interface thread.
 #pragma once
 
 #include <QString>
+#include <optional>
 
+#include "download/DownloadedPackage.h"
 #include "download/Result.h"
 
 struct InstallTarget {
-  QString Path;        // what the shell is handed
-  bool Setup = false;  // a setup program started (made executable first), not the package opened
+  QString Path;                   // what the shell is handed: a file in the install folder, or a folder to show
+  QString WorkingFolder;          // where a program handed on starts: the install folder; empty for a folder shown
+  bool Setup = false;             // a file of the package is handed on (a program is started), not a folder shown
+  std::optional<Refusal> Notice;  // what the user is told besides (PackageNotVerified, the package's name)
 };
 
-// Prepares the install of the package at `packagePath`. Refused (ExtractionFailed, the
-// package's name, the archive's error) when a zip package cannot be extracted; nothing is
-// started then.
-Result<InstallTarget> PrepareInstall(const QString& packagePath);
+// Prepares the install of `package`. A program handed on has been made executable for its
+// owner; a file that is no program goes to the program registered for its type. Refused,
+// with nothing started: NothingDownloaded when the road wrote no file; ExtractionFailed (the
+// package's name, the reason) when a zip package cannot be extracted or no install folder
+// can be made; what the extraction made is removed then.
+Result<InstallTarget> PrepareInstall(const DownloadedPackage& package);

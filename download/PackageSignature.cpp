@@ -2,7 +2,6 @@
 
 #include <sodium.h>
 
-#include <QCryptographicHash>
 #include <QFile>
 #include <QList>
 #include <QRegularExpression>
@@ -26,13 +25,6 @@ std::optional<QByteArray> strictBase64(const QByteArray& text) {
   return decoded.decoded;
 }
 
-// A key ID as minisign prints it: the eight bytes as a little-endian number in hexadecimal.
-QString keyIdText(const QByteArray& id) {
-  QByteArray reversed = id;
-  std::reverse(reversed.begin(), reversed.end());
-  return QString::fromLatin1(reversed.toHex().toUpper());
-}
-
 // Splits on "\n", dropping a "\r" before it and empty lines at the end.
 QList<QByteArray> linesOf(const QByteArray& bytes) {
   QList<QByteArray> lines;
@@ -50,20 +42,44 @@ bool verifies(const QByteArray& signature, const unsigned char* message, qsizety
                                      reinterpret_cast<const unsigned char*>(key.constData())) == 0;
 }
 
+// Hands the file's bytes, read in blocks from where it stands, to `update`; false when it
+// cannot be read.
+template <class Update>
+bool readInBlocks(QFile& file, Update&& update) {
+  QByteArray block(kReadBlock, Qt::Uninitialized);
+  for (;;) {
+    const qint64 got = file.read(block.data(), kReadBlock);
+    if (got < 0) return false;
+    if (got == 0) return true;
+    update(reinterpret_cast<const unsigned char*>(block.constData()), static_cast<unsigned long long>(got));
+  }
+}
+
 // The BLAKE2b-512 hash of the file, read in blocks; nothing when it cannot be read.
 std::optional<QByteArray> blake2bOf(QFile& file) {
   crypto_generichash_state state;
   crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
-  QByteArray block(kReadBlock, Qt::Uninitialized);
-  for (;;) {
-    const qint64 got = file.read(block.data(), kReadBlock);
-    if (got < 0) return std::nullopt;
-    if (got == 0) break;
-    crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(block.constData()),
-                              static_cast<unsigned long long>(got));
-  }
+  if (!readInBlocks(file, [&state](const unsigned char* bytes, unsigned long long size) {
+        crypto_generichash_update(&state, bytes, size);
+      }))
+    return std::nullopt;
   QByteArray hash(crypto_generichash_BYTES_MAX, Qt::Uninitialized);
   crypto_generichash_final(&state, reinterpret_cast<unsigned char*>(hash.data()), hash.size());
+  return hash;
+}
+
+// The SHA-256 of the file from its start, read in blocks (libsodium's runs at about three
+// times the speed of Qt's here); nothing when it cannot be read.
+std::optional<QByteArray> sha256Of(QFile& file) {
+  crypto_hash_sha256_state state;
+  crypto_hash_sha256_init(&state);
+  if (!file.isOpen() || !file.seek(0) ||
+      !readInBlocks(file, [&state](const unsigned char* bytes, unsigned long long size) {
+        crypto_hash_sha256_update(&state, bytes, size);
+      }))
+    return std::nullopt;
+  QByteArray hash(crypto_hash_sha256_BYTES, Qt::Uninitialized);
+  crypto_hash_sha256_final(&state, reinterpret_cast<unsigned char*>(hash.data()));
   return hash;
 }
 
@@ -87,6 +103,33 @@ std::optional<bool> fileVerifies(QFile& file, const PackageSignature& signature,
 Refusal refused(const QString& why) { return Refuse(DownloadMessage::PackageRefused, why); }
 
 }  // namespace
+
+QString KeyIdText(const QByteArray& id) {
+  QByteArray reversed = id;
+  std::reverse(reversed.begin(), reversed.end());
+  return QString::fromLatin1(reversed.toHex().toUpper());
+}
+
+std::optional<SignedStatement> ReadTrustedComment(const QByteArray& comment) {
+  std::optional<qint64> timestamp;
+  std::optional<QByteArray> fileName;
+  for (const QByteArray& field : comment.split('\t')) {
+    if (field.startsWith("timestamp:")) {
+      const QByteArray digits = field.mid(static_cast<qsizetype>(sizeof "timestamp:") - 1);
+      bool ok = false;
+      const qint64 seconds = digits.toLongLong(&ok);
+      const bool plain =
+          !digits.isEmpty() && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+      if (timestamp || !ok || !plain) return std::nullopt;
+      timestamp = seconds;
+    } else if (field.startsWith("file:")) {
+      if (fileName) return std::nullopt;
+      fileName = field.mid(static_cast<qsizetype>(sizeof "file:") - 1);
+    }
+  }
+  if (!timestamp || !fileName) return std::nullopt;
+  return SignedStatement{*timestamp, *fileName};
+}
 
 Result<PackagePublicKey> ParsePackagePublicKey(const QByteArray& text) {
   auto unusable = [](const QString& why) {
@@ -137,7 +180,7 @@ Check CheckPackageSignature(QFile& package, const PackageSignature& signature, c
   if (!sodiumReady()) return refused(QStringLiteral("the signature library could not be started"));
   if (signature.KeyId != key.KeyId)
     return refused(QStringLiteral("it was signed with another key (key ID %1, the key in force is %2)")
-                       .arg(keyIdText(signature.KeyId), keyIdText(key.KeyId)));
+                       .arg(KeyIdText(signature.KeyId), KeyIdText(key.KeyId)));
   const auto fileGood = fileVerifies(package, signature, key.Key);
   if (!fileGood) return refused(QStringLiteral("the package cannot be read to check its signature"));
   if (!*fileGood) return refused(QStringLiteral("its signature does not match the package"));
@@ -153,10 +196,10 @@ Check CheckPackageSha256(QFile& package, const QString& expectedHex) {
   if (!sha256Form.match(expectedHex).hasMatch())
     return refused(
         QStringLiteral("the service's DownloadSha256 \"%1\" is not 64 hexadecimal digits").arg(expectedHex.left(80)));
-  QCryptographicHash hash(QCryptographicHash::Sha256);
-  if (!package.isOpen() || !package.seek(0) || !hash.addData(&package))
-    return refused(QStringLiteral("the package cannot be read to check its SHA-256"));
-  const QString actual = QString::fromLatin1(hash.result().toHex());
+  if (!sodiumReady()) return refused(QStringLiteral("the hash library could not be started"));
+  const std::optional<QByteArray> hash = sha256Of(package);
+  if (!hash) return refused(QStringLiteral("the package cannot be read to check its SHA-256"));
+  const QString actual = QString::fromLatin1(hash->toHex());
   if (actual.compare(expectedHex, Qt::CaseInsensitive) != 0)
     return refused(QStringLiteral("its SHA-256 is %1, the service announced %2").arg(actual, expectedHex.toLower()));
   return Passed();

@@ -11,6 +11,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <optional>
 
 #include "download/Result.h"
 
@@ -29,6 +30,17 @@ struct PackageSignature {
   QByteArray GlobalSignature;  // 64 bytes over Signature followed by TrustedComment
 };
 
+// What the maker signed about the package besides its bytes, read from the trusted comment in
+// the form the minisign tool writes by default: "timestamp:<seconds since 1970>" and
+// "file:<the signed file's name>", separated by tabs (other fields, such as "hashed", ignored).
+struct SignedStatement {
+  qint64 Timestamp = 0;  // when it was signed, in seconds since 1970 (UTC)
+  QByteArray FileName;   // the name of the file the maker signed, its bytes as written
+};
+
+// A key ID as minisign prints it: the eight bytes as a little-endian number in hexadecimal.
+QString KeyIdText(const QByteArray& id);
+
 // The key from the base64 key line of a minisign.pub, or from the whole file (its comment
 // line is skipped; a second key line makes it malformed).
 Result<PackagePublicKey> ParsePackagePublicKey(const QByteArray& text);
@@ -36,6 +48,10 @@ Result<PackagePublicKey> ParsePackagePublicKey(const QByteArray& text);
 // A .minisig file: "untrusted comment: ...", the base64 signature line, "trusted comment: ...",
 // the base64 global signature line.
 Result<PackageSignature> ParsePackageSignature(const QByteArray& bytes);
+
+// The statement of a trusted comment; none when the comment lacks either field, holds one
+// twice, or gives a timestamp that is not a plain decimal number of seconds.
+std::optional<SignedStatement> ReadTrustedComment(const QByteArray& comment);
 
 // Passes when the bytes of `package` (open for reading; read from its start) carry
 // `signature` by `key`; refused for another key, a signature that does not match the bytes,

@@ -8,7 +8,8 @@
 
 // Passes when `name` may be used as the package's file name: non-empty, at most 255 bytes as
 // the file system gets it (UTF-8), not "." or "..", and holding no "/", "\", control character
-// (NUL included), bidirectional mark, embedding, override or isolate, or lone surrogate (half
-// of a pair, which stands for no character). Refused (FileNameRefused, the name with its
-// control characters made visible) with the reason otherwise.
+// (NUL included), bidirectional control (a mark, embedding, override or isolate), line or
+// paragraph separator, or lone surrogate (half of a pair, which stands for no character).
+// Refused (FileNameRefused, the name with its control characters made visible) with the
+// reason otherwise.
 Check CheckFileName(const QString& name);

@@ -1,5 +1,7 @@
 #include "download/ServiceQuery.h"
 
+#include <QUrl>
+
 #include "download/DownloadSettings.h"
 #include "platform/base/ProgressSink.h"
 #include "platform/net/HttpClient.h"
@@ -45,5 +47,9 @@ Result<ServiceReply> AskDownloadService(const ServiceQuery& query, const WaitCon
     return Refuse(DownloadMessage::ServiceUnreachable, QString::fromLatin1(reply.StatusLine), {reply.Host});
   const QString text = QString::fromUtf8(reply.Body);
   if (text.isEmpty()) return Refuse(DownloadMessage::ServiceEmptyReply, {});
-  return ParseServiceReply(text);
+  Result<ServiceReply> parsed = ParseServiceReply(text);
+  // The client verifies every certificate and follows no redirect: a reply to an https URL
+  // came over a verified secure connection.
+  if (parsed.Ok()) parsed.Value().OverVerifiedHttps = QUrl(query.Url).scheme() == QLatin1String("https");
+  return parsed;
 }

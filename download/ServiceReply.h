@@ -11,9 +11,14 @@ struct ServiceReply {
   QString DownloadUrl;       // "DownloadUrl"
   QString DownloadFileName;  // "DownloadFileName"
   QString Operation;         // "TipoOperazione": "salva", "installa", anything else or empty
-  QString DownloadSha256;    // "DownloadSha256", empty when the reply gives none
+  QString DownloadSha256;    // "DownloadSha256": 64 hexadecimal digits, or empty when the reply gives none
+  // The reply came over HTTPS, its server's certificate verified: only then may its
+  // DownloadSha256 vouch for a package (over plain HTTP it is rewritten with the package).
+  bool OverVerifiedHttps = false;
 };
 
 // The members of `text`; text that is not JSON gives empty members. Refused
-// (ServiceReplyInvalid) when `text` is JSON but not an object.
+// (ServiceReplyInvalid) when `text` is JSON but not an object, or when it holds a
+// "DownloadSha256" that is not 64 hexadecimal digits (null, an object, a short text...): a
+// hash that is there must be checked, never taken for none.
 Result<ServiceReply> ParseServiceReply(const QString& text);

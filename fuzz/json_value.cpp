@@ -1,7 +1,8 @@
 // The member lookup in a service reply from anywhere. Beyond not crashing, the answer
 // agrees with a full parse of the same text: invalid JSON gives "", JSON that is not an
-// object raises "Invalid class typecast" and nothing else does, and a member that occurs
-// once gives its string or its integer as written.
+// object raises "Invalid class typecast" and nothing else does, a member that occurs once
+// gives its string or its integer as written, and a member is found there exactly when the
+// object has it, as text exactly when it is a string or a number.
 #include <nlohmann/json.hpp>
 
 #include <iterator>
@@ -74,9 +75,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (raised) return 0;
   TopLevelKeyCounter counter(key);
   nlohmann::json::sax_parse(text, &counter);
+  const JsonMember member = GetJsonMember(reply, QString::fromStdString(key));
+  FUZZ_CHECK(member.Text == answer, QStringLiteral("the member's text is not the lookup's answer"));
+  FUZZ_CHECK((member.Found == JsonMember::Kind::Absent) == (counter.Count() == 0),
+             QStringLiteral("a member found where there is none, or missed"));
   if (counter.Count() == 0) FUZZ_CHECK(answer.isEmpty(), QStringLiteral("an answer for a missing member"));
   if (counter.Count() != 1) return 0;
-  const std::optional<QString> expected = expectedText(parsed.at(key));
+  const nlohmann::json& value = parsed.at(key);
+  FUZZ_CHECK((member.Found == JsonMember::Kind::Text) == (value.is_string() || value.is_number()),
+             QStringLiteral("a value taken for text, or text taken for another value"));
+  const std::optional<QString> expected = expectedText(value);
   if (expected) FUZZ_CHECK(answer == *expected, QStringLiteral("the member's value is not what a full parse gives"));
   return 0;
 }

@@ -8,7 +8,8 @@
 //  - whatever verifies is signed by the key it names: the signature's key ID is the key's,
 //    and only the genuine key and genuine signatures verify (Ed25519 cannot be forged);
 //  - the genuine key, and every signature whose fields are a genuine one's (the genuine
-//    seeds themselves, or the same text with other line endings), verify their message.
+//    seeds themselves, or the same text with other line endings), verify their message;
+//  - a trusted comment is read as minisign writes it, its statement no more than its fields.
 #include <QFile>
 #include <iterator>
 
@@ -136,6 +137,14 @@ void checkSignature(const QByteArray& input, const Messages& messages) {
   FUZZ_CHECK(signature.KeyId.size() == 8 && signature.Signature.size() == 64 && signature.GlobalSignature.size() == 64,
              QStringLiteral("a signature of the wrong size"));
   FUZZ_CHECK(!signature.TrustedComment.contains('\n'), QStringLiteral("a trusted comment over two lines"));
+  // What a trusted comment states is one field's worth: a name without a tab, a time from 1970 on.
+  if (const std::optional<SignedStatement> statement = ReadTrustedComment(signature.TrustedComment)) {
+    FUZZ_CHECK(!statement->FileName.contains('\t') && statement->Timestamp >= 0,
+               QStringLiteral("a trusted comment read as more than its fields"));
+    if (signature.TrustedComment.startsWith("timestamp:1796998757\tfile:empty.txt"))
+      FUZZ_CHECK(statement->FileName == "empty.txt" && statement->Timestamp == 1796998757,
+                 QStringLiteral("minisign's own trusted comment misread"));
+  }
 
   const PackagePublicKey key = parsedKey(kGenuineKey);
   for (const QByteArray* message : {&kMessage, &kEmptyMessage}) {

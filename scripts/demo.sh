@@ -31,10 +31,12 @@ chmod +x "$work/content/setup"
 head -c 2000000 /dev/urandom > "$work/content/data.bin"
 (cd "$work/content" && zip -q -r "$work/packages/OmbreviaDemo.zip" setup data.bin)
 
-# The maker's key pair, and the package signed with it as a maker would publish it.
+# The maker's key pair, and the package signed with it as a maker publishes it: minisign's
+# own trusted comment records when it was signed and the file's name, which the tool checks.
 minisign -G -W -p "$work/maker.pub" -s "$work/maker.key" >/dev/null
-minisign -S -s "$work/maker.key" -m "$work/packages/OmbreviaDemo.zip" -t "OmbreviaDemo.zip, demo build" >/dev/null
+minisign -S -s "$work/maker.key" -m "$work/packages/OmbreviaDemo.zip" >/dev/null
 public_key="$(sed -n 2p "$work/maker.pub")"
+echo "package signed by key $public_key; $(sed -n 3p "$work/packages/OmbreviaDemo.zip.minisig" | tr '\t' ' ')"
 
 "$root/build/tools/quarnell-demo-service" "$work/packages" OmbreviaDemo.zip "$operation" > "$work/service.url" &
 pids+=($!)
@@ -84,4 +86,8 @@ fi
 folder="$QUARNELL_ROOT/Quarnell/Download"
 echo "download folder: $folder"
 ls -l "$folder"
-if [ -f "$folder/setup-ran.txt" ]; then echo "the signed package was verified and its setup ran"; fi
+# "installa" extracts the verified package into a folder of its own, where its setup runs.
+for _ in $(seq 50); do [ -f "$folder/OmbreviaDemo/setup-ran.txt" ] && break; [ "$operation" = installa ] || break; sleep 0.1; done
+if [ -f "$folder/OmbreviaDemo/setup-ran.txt" ]; then
+  echo "the signed package was verified, extracted into $folder/OmbreviaDemo/ and its setup ran there"
+fi

@@ -20,10 +20,12 @@ bool IsProgramFile(const QString& path) {
          start.startsWith("#!");
 }
 
-void DesktopShell::Open(const QString& path) {
+void DesktopShell::Open(const QString& path) { OpenIn(path, QFileInfo(path).absolutePath()); }
+
+void DesktopShell::OpenIn(const QString& path, const QString& workingFolder) {
   const QFileInfo info(path);
   if (info.isFile() && info.isExecutable() && IsProgramFile(path))
-    QProcess::startDetached(info.absoluteFilePath(), {}, info.absolutePath());
+    QProcess::startDetached(info.absoluteFilePath(), {}, workingFolder);
   else
     QProcess::startDetached(QStringLiteral("xdg-open"), {path});
 }

@@ -10,8 +10,11 @@ class Shell : public Service<Shell> {
  public:
   virtual ~Shell() = default;
 
-  // Hands `path` to the shell; whatever happens is not reported.
+  // Hands `path` to the shell; whatever happens is not reported. A program starts in its own
+  // folder.
   virtual void Open(const QString& path) = 0;
+  // The same, but a program starts with `workingFolder` as its working folder.
+  virtual void OpenIn(const QString& path, const QString& workingFolder) = 0;
 
   // Copies the folder `source` with everything in it, replacing existing files. Like the
   // desktop's file operation: into an existing folder `dest` as a sub-folder named after
@@ -31,4 +34,5 @@ bool IsProgramFile(const QString& path);
 class DesktopShell final : public Shell {
  public:
   void Open(const QString& path) override;
+  void OpenIn(const QString& path, const QString& workingFolder) override;
 };

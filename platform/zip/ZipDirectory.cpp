@@ -28,9 +28,10 @@ QByteArray readTail(QFile& file) {
 
 bool ZipFile::IsValid(const QString& path) {
   QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return false;
-  return findEndRecord(readTail(file)) >= 0;
+  return file.open(QIODevice::ReadOnly) && IsValid(file);
 }
+
+bool ZipFile::IsValid(QFile& file) { return findEndRecord(readTail(file)) >= 0; }
 
 void ZipFile::readCentralDirectory() {
   const qint64 fileSize = FStream.size();

@@ -1,12 +1,19 @@
 // Extracting entries: names kept inside the destination, data inflated in a stream and
 // checked against its CRC-32 and size, times and permission bits applied.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <QDir>
 #include <QFileInfo>
 #include <QStorageInfo>
 #include <algorithm>
 #include <memory>
+#include <set>
 #include <unordered_map>
 
 #include "platform/base/Exception.h"
@@ -113,9 +120,10 @@ struct InflateStream {
   }
 };
 
-// Copies the entry's data from `archive` (positioned at it) to `out`, inflating it when
-// deflated; answers the CRC-32 and size of what was written.
-void copyEntryData(QFile& archive, QFile& out, const CentralRecord& record, quint32& crc, qint64& written) {
+// Copies the entry's data from `archive` (positioned at it) to `out` (named `target` in
+// messages), inflating it when deflated; answers the CRC-32 and size of what was written.
+void copyEntryData(QFile& archive, QFile& out, const QString& target, const CentralRecord& record, quint32& crc,
+                   qint64& written) {
   crc = static_cast<quint32>(::crc32(0, nullptr, 0));
   written = 0;
   qint64 left = record.CompressedSize;
@@ -124,7 +132,7 @@ void copyEntryData(QFile& archive, QFile& out, const CentralRecord& record, quin
     if (written + size > record.UncompressedSize)
       throw entryError(record, QStringLiteral("the data is longer than recorded."));
     if (out.write(data, size) != size)
-      throw entryError(record, QStringLiteral("cannot write %1 (%2).").arg(out.fileName(), out.errorString()));
+      throw entryError(record, QStringLiteral("cannot write %1 (%2).").arg(target, out.errorString()));
     crc = static_cast<quint32>(::crc32(crc, reinterpret_cast<const Bytef*>(data), static_cast<uInt>(size)));
     written += size;
   };
@@ -158,26 +166,59 @@ void copyEntryData(QFile& archive, QFile& out, const CentralRecord& record, quin
   }
 }
 
-void applyStampAndAttributes(QFile& file, const CentralRecord& record) {
+// The mode an extracted file gets: the entry's read, write and execute bits when it was made
+// on Unix (set-user-ID, set-group-ID and sticky never), else what the file has; a DOS
+// read-only entry loses its write bits. Whatever the archive says, only the owner may write
+// it: a file others could change between the extraction and its use is not the one extracted.
+mode_t extractedMode(const CentralRecord& record, mode_t current) {
+  mode_t mode = current & 0777;
+  const quint32 unixMode = record.ExternalAttributes >> 16;
+  if (record.Host() == kHostUnix && unixMode != 0) mode = unixMode & 0777;
+  if (record.Host() == kHostDos && (record.ExternalAttributes & kDosReadOnly)) mode &= ~0222;
+  return mode & ~(S_IWGRP | S_IWOTH);
+}
+
+void applyStampAndAttributes(QFile& file, const QString& target, const CentralRecord& record) {
   const QDateTime stamp = FromDosStamp(record.ModDate, record.ModTime);
   file.setFileTime(stamp, QFileDevice::FileModificationTime);
   file.setFileTime(stamp, QFileDevice::FileAccessTime);
-  QFileDevice::Permissions permissions = file.permissions();
-  if (record.Host() == kHostUnix && (record.ExternalAttributes >> 16) != 0) {
-    // Read, write and execute bits only: set-user-ID, set-group-ID and sticky never.
-    const quint32 mode = (record.ExternalAttributes >> 16) & 0777;
-    permissions = QFileDevice::Permissions();
-    for (const auto& [bit, permission] : kModeBits)
-      if (mode & bit) permissions |= permission;
-    if (mode & 0400) permissions |= QFileDevice::ReadUser;
-    if (mode & 0200) permissions |= QFileDevice::WriteUser;
-    if (mode & 0100) permissions |= QFileDevice::ExeUser;
-  }
-  if (record.Host() == kHostDos && (record.ExternalAttributes & kDosReadOnly))
-    permissions &=
-        ~(QFileDevice::WriteOwner | QFileDevice::WriteUser | QFileDevice::WriteGroup | QFileDevice::WriteOther);
-  file.setPermissions(permissions);
+  struct stat status {};
+  if (::fstat(file.handle(), &status) != 0 || ::fchmod(file.handle(), extractedMode(record, status.st_mode)) != 0)
+    throw entryError(
+        record,
+        QStringLiteral("cannot set the mode of %1 (%2).").arg(target, QString::fromLocal8Bit(std::strerror(errno))));
 }
+
+bool isLinkEntry(const CentralRecord& record) {
+  return record.Host() == kHostUnix && ((record.ExternalAttributes >> 16) & kUnixFileTypeMask) == kUnixSymbolicLink;
+}
+
+// Descriptors of the folders on one entry's way, closed on every way out.
+class FolderWalk {
+ public:
+  explicit FolderWalk(int root) : FAt(root) {}
+  ~FolderWalk() {
+    for (const int folder : FOpened) ::close(folder);
+  }
+  FolderWalk(const FolderWalk&) = delete;
+  FolderWalk& operator=(const FolderWalk&) = delete;
+  int At() const { return FAt; }
+  // Goes into the sub-folder `name` of the current one; false (errno set) when it is no folder.
+  bool Enter(const QString& name) {
+    const int next =
+        ::openat(FAt, QFile::encodeName(name).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) return false;
+    FOpened.push_back(next);
+    FAt = next;
+    return true;
+  }
+
+ private:
+  int FAt;
+  std::vector<int> FOpened;
+};
+
+QString systemError() { return QString::fromLocal8Bit(std::strerror(errno)); }
 
 }  // namespace
 
@@ -194,6 +235,18 @@ void ZipFile::Extract(const QString& name, const QString& folder) {
 }
 
 void ZipFile::ExtractAll(const QString& folder) {
+  const QString destination = paths::IncludeTrailingPathDelimiter(folder);
+  const std::vector<PlannedEntry> plan = plannedEntries(folder);
+  for (size_t i = 0; i < FRecords.size(); ++i) extractRecord(FRecords[i], plan[i], destination);
+}
+
+void ZipFile::ExtractAllInto(int folderDescriptor, const QString& folderPath) {
+  const std::vector<PlannedEntry> plan = plannedEntries(folderPath);
+  std::set<QString> made;
+  for (size_t i = 0; i < FRecords.size(); ++i) extractRecordInto(FRecords[i], plan[i], folderDescriptor, made);
+}
+
+std::vector<ZipFile::PlannedEntry> ZipFile::plannedEntries(const QString& folder) {
   if (FMode != ZipMode::Read && FMode != ZipMode::ReadWrite)
     fail(QStringLiteral("the archive is not open for reading."));
   // Everything that can refuse the archive is looked at before the first file is written.
@@ -211,7 +264,7 @@ void ZipFile::ExtractAll(const QString& folder) {
     total += FRecords[i].UncompressedSize;
   }
   checkRoom(total, folder);
-  for (size_t i = 0; i < FRecords.size(); ++i) extractRecord(FRecords[i], plan[i], destination);
+  return plan;
 }
 
 ZipFile::PlannedEntry ZipFile::planEntry(const CentralRecord& record, const QString& relative,
@@ -284,8 +337,6 @@ void ZipFile::extractRecord(const CentralRecord& record, const PlannedEntry& pla
   const QString target = destination + relative;
   paths::ForceDirectories(paths::ExtractFilePath(target));
   if (relative.endsWith(QLatin1Char('/'))) return;  // a folder entry
-  if (!FStream.seek(planned.DataStart)) throw entryError(record, QStringLiteral("its data lies outside the archive."));
-
   // An existing file is removed and a new one made: opening it for writing would carry the
   // write through a hard link to every other name of that file.
   QFile out(target);
@@ -293,23 +344,65 @@ void ZipFile::extractRecord(const CentralRecord& record, const PlannedEntry& pla
     throw entryError(record, QStringLiteral("cannot replace %1 (%2).").arg(target, out.errorString()));
   if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly))
     throw entryError(record, QStringLiteral("cannot create %1 (%2).").arg(target, out.errorString()));
-  // A link entry is written as a plain file holding the link's text: nothing is ever
-  // created that points out of the destination.
-  const bool isLink =
-      record.Host() == kHostUnix && ((record.ExternalAttributes >> 16) & kUnixFileTypeMask) == kUnixSymbolicLink;
-  quint32 crc = 0;
-  qint64 written = 0;
   try {
-    copyEntryData(FStream, out, record, crc, written);
-    if (written != record.UncompressedSize)
-      throw entryError(record, QStringLiteral("the data is shorter than recorded."));
-    if (crc != record.Crc32) throw entryError(record, QStringLiteral("CRC-32 mismatch: the data is corrupt."));
+    writeEntry(record, planned.DataStart, out, target);
   } catch (...) {
     out.close();
     QFile::remove(target);  // corrupt data is not left behind as if it were the file
     throw;
   }
+}
+
+void ZipFile::extractRecordInto(const CentralRecord& record, const PlannedEntry& planned, int folderDescriptor,
+                                std::set<QString>& made) {
+  const QString& relative = planned.Relative;
+  if (relative.isEmpty()) return;
+  QStringList folders = relative.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+  const QString fileName = relative.endsWith(QLatin1Char('/')) ? QString() : folders.takeLast();
+  FolderWalk walk(folderDescriptor);
+  QString walked;
+  for (const QString& folder : folders) {
+    walked += folder + QLatin1Char('/');
+    // A folder is made once, by the first entry that needs it; anything else in its place
+    // is not ours to write into.
+    if (made.insert(walked).second && ::mkdirat(walk.At(), QFile::encodeName(folder).constData(), 0755) != 0)
+      throw entryError(record, QStringLiteral("cannot make the folder %1 (%2).").arg(walked, systemError()));
+    if (!walk.Enter(folder))
+      throw entryError(record,
+                       QStringLiteral("%1 is not a folder this extraction made (%2).").arg(walked, systemError()));
+  }
+  if (fileName.isEmpty()) return;  // a folder entry
+  const QByteArray name = QFile::encodeName(fileName);
+  const int created = ::openat(walk.At(), name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (created < 0)
+    throw entryError(record, errno == EEXIST ? QStringLiteral("%1 is there already: two entries of one name are "
+                                                              "refused.")
+                                                   .arg(relative)
+                                             : QStringLiteral("cannot create %1 (%2).").arg(relative, systemError()));
+  QFile out;
+  if (!out.open(created, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+    ::close(created);
+    throw entryError(record, QStringLiteral("cannot write %1 (%2).").arg(relative, out.errorString()));
+  }
+  try {
+    writeEntry(record, planned.DataStart, out, relative);
+  } catch (...) {
+    ::unlinkat(walk.At(), name.constData(), 0);  // corrupt data is not left behind as if it were the file
+    throw;
+  }
+}
+
+void ZipFile::writeEntry(const CentralRecord& record, qint64 dataStart, QFile& out, const QString& target) {
+  if (!FStream.seek(dataStart)) throw entryError(record, QStringLiteral("its data lies outside the archive."));
+  quint32 crc = 0;
+  qint64 written = 0;
+  copyEntryData(FStream, out, target, record, crc, written);
+  if (written != record.UncompressedSize)
+    throw entryError(record, QStringLiteral("the data is shorter than recorded."));
+  if (crc != record.Crc32) throw entryError(record, QStringLiteral("CRC-32 mismatch: the data is corrupt."));
   out.flush();
-  if (!isLink) applyStampAndAttributes(out, record);
+  // A link entry is written as a plain file holding the link's text: nothing is ever
+  // created that points out of the destination.
+  if (!isLinkEntry(record)) applyStampAndAttributes(out, target, record);
   out.close();
 }

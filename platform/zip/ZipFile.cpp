@@ -1,11 +1,16 @@
 #include "platform/zip/ZipFile.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <QDir>
 #include <QFileInfo>
 
 #include "platform/base/Exception.h"
+#include "platform/base/OpenFile.h"
 
 using namespace zipformat;
 
@@ -25,12 +30,11 @@ bool ZipFile::SameFile(const QString& a, const QString& b) {
   return QDir::cleanPath(QFileInfo(a).absoluteFilePath()) == QDir::cleanPath(QFileInfo(b).absoluteFilePath());
 }
 
-void ZipFile::fail(const QString& what) const {
-  throw Exception(QStringLiteral("%1: %2").arg(FStream.fileName(), what));
-}
+void ZipFile::fail(const QString& what) const { throw Exception(QStringLiteral("%1: %2").arg(FName, what)); }
 
 void ZipFile::Open(const QString& path, ZipMode mode) {
   Close();
+  FName = path;
   FStream.setFileName(path);
   const QIODevice::OpenMode openMode = mode == ZipMode::Read        ? QIODevice::ReadOnly
                                        : mode == ZipMode::ReadWrite ? QIODevice::ReadWrite
@@ -39,6 +43,10 @@ void ZipFile::Open(const QString& path, ZipMode mode) {
   if (!FStream.open(openMode)) fail(QStringLiteral("cannot open the archive (%1).").arg(FStream.errorString()));
   FMode = mode;
   if (mode == ZipMode::Write) return;
+  readDirectoryOrClose();
+}
+
+void ZipFile::readDirectoryOrClose() {
   try {
     readCentralDirectory();
   } catch (...) {
@@ -48,6 +56,19 @@ void ZipFile::Open(const QString& path, ZipMode mode) {
     throw;
   }
   FDataEnd = FDirectoryStart;
+}
+
+void ZipFile::OpenDescriptor(int descriptor, const QString& name) {
+  Close();
+  FName = name;
+  const int own = ReopenForReading(descriptor);
+  if (own < 0) fail(QStringLiteral("cannot open the archive (%1).").arg(QString::fromLocal8Bit(std::strerror(errno))));
+  if (!FStream.open(own, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    ::close(own);
+    fail(QStringLiteral("cannot open the archive (%1).").arg(FStream.errorString()));
+  }
+  FMode = ZipMode::Read;
+  readDirectoryOrClose();
 }
 
 void ZipFile::Close() {

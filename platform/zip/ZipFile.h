@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QString>
 #include <limits>
+#include <set>
 #include <vector>
 
 #include "platform/zip/ZipFormat.h"
@@ -36,6 +37,8 @@ class ZipFile {
   // True when `path` opens for reading and has an end-of-central-directory record in its
   // last 65,535 bytes.
   static bool IsValid(const QString& path);
+  // The same for the open file `file` (read from where it needs; its position moves).
+  static bool IsValid(QFile& file);
   // True when `a` and `b` name one file (links followed, hard links included), or, when
   // either does not exist, the same absolute path.
   static bool SameFile(const QString& a, const QString& b);
@@ -47,6 +50,10 @@ class ZipFile {
   // Any archive open before is closed first. An archive whose entries share one local
   // header is refused here; an entry whose data runs into the next one, when extracted.
   void Open(const QString& path, ZipMode mode);
+  // Reads the archive that the open file `descriptor` holds, as Open does in Read mode, on a
+  // descriptor of its own (ReopenForReading): what is read is that file, whatever its name
+  // names meanwhile. `name` names the archive in messages.
+  void OpenDescriptor(int descriptor, const QString& name);
   // In ReadWrite and Write mode writes the central directory at the data end, refusing
   // (before a byte is written) more than the 65,535 entries the end record can count;
   // always releases the file and forgets the records.
@@ -71,6 +78,12 @@ class ZipFile {
   // the writing can find (data that does not inflate to its size and CRC-32, a file that
   // cannot be created) fails midway: the files written before stay, the broken one does not.
   void ExtractAll(const QString& folder);
+  // Extracts every entry, checked as ExtractAll checks them, into the empty folder that the
+  // open `folderDescriptor` holds (`folderPath` names it): every sub-folder and file is made
+  // anew there, and the extraction writes through nothing it did not make (no link, nothing
+  // left by someone else; two entries of one name are refused). What it made stays when it
+  // fails midway. For an extraction into a folder made for it, that no one else can write.
+  void ExtractAllInto(int folderDescriptor, const QString& folderPath);
   // The most bytes one Extract or ExtractAll may write (by the entries' recorded sizes,
   // which the data may not exceed); beyond it, or beyond the free space of the
   // destination, the extraction is refused before it writes anything. No limit at first.
@@ -94,6 +107,8 @@ class ZipFile {
   // Refuses a directory of fewer entries than the end record counts, or with bytes after its
   // last record that are no record, unless the count agrees with what was read.
   void refuseMissingEntries(quint16 counted, bool readToTheEnd) const;
+  // Reads the directory of the archive just opened; closes it and raises when that fails.
+  void readDirectoryOrClose();
   void refuseSharedStarts() const;
   // The local header offsets in ascending order: each entry's data must end before the next.
   std::vector<quint32> sortedStarts() const;
@@ -112,12 +127,22 @@ class ZipFile {
                          const std::vector<quint32>& starts, const QString& destination);
   // Refuses an extraction of `total` bytes beyond the limit or the free space under `folder`.
   void checkRoom(quint64 total, const QString& folder) const;
+  // Every entry as checked, once everything that can refuse an extraction of all entries into
+  // `folder` has been looked at.
+  std::vector<PlannedEntry> plannedEntries(const QString& folder);
   // `destination` ends with "/".
   void extractRecord(const zipformat::CentralRecord& record, const PlannedEntry& planned, const QString& destination);
+  // `made`: the sub-folders ("a/b/") this extraction made so far.
+  void extractRecordInto(const zipformat::CentralRecord& record, const PlannedEntry& planned, int folderDescriptor,
+                         std::set<QString>& made);
+  // Writes the entry's data, from `dataStart`, into `out` (open for writing; `target` names it
+  // in messages) and gives it the entry's time and mode; raises for data that does not check.
+  void writeEntry(const zipformat::CentralRecord& record, qint64 dataStart, QFile& out, const QString& target);
   void writeCentralDirectory();
   [[noreturn]] void fail(const QString& what) const;
 
   QFile FStream;
+  QString FName;  // the archive's name in messages
   ZipMode FMode = ZipMode::Closed;
   std::vector<zipformat::CentralRecord> FRecords;
   quint32 FDataEnd = 0;         // just past the last entry's data

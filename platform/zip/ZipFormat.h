@@ -4,7 +4,6 @@
 
 #include <QByteArray>
 #include <QDateTime>
-#include <QFileDevice>
 #include <QString>
 #include <QtGlobal>
 
@@ -35,13 +34,6 @@ using bytes::append16;
 using bytes::append32;
 using bytes::read16;
 using bytes::read32;
-
-// Unix mode bits and the permissions they stand for (read, write, execute for owner, group
-// and others; set-user-ID, set-group-ID and sticky have no place here).
-inline constexpr std::pair<quint32, QFileDevice::Permission> kModeBits[] = {
-    {0400, QFileDevice::ReadOwner}, {0200, QFileDevice::WriteOwner}, {0100, QFileDevice::ExeOwner},
-    {040, QFileDevice::ReadGroup},  {020, QFileDevice::WriteGroup},  {010, QFileDevice::ExeGroup},
-    {04, QFileDevice::ReadOther},   {02, QFileDevice::WriteOther},   {01, QFileDevice::ExeOther}};
 
 // One central-directory file header.
 struct CentralRecord {

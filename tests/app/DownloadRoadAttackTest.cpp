@@ -20,14 +20,18 @@
 
 #include "download/DownloadSettings.h"
 #include "download/PackageFile.h"
+#include "download/PackageInstall.h"
 #include "download/RangedDownload.h"
 #include "download/ResumeRecord.h"
 #include "download/RetryRules.h"
 #include "platform/net/HttpClient.h"
 #include "settings/QnSharedFolders.h"
+#include "tests/app/Minisign.h"
 #include "tests/app/PackageServerFixture.h"
 #include "tests/support/Replies.h"
+#include "tests/support/SystemUser.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/ZipWithModes.h"
 #include "tools/DemoDownloadService.h"
 #include "tools/LoopbackHttpServer.h"
 
@@ -273,7 +277,7 @@ TEST_F(DownloadRoadAttackServer, APackageReplacedByOneWithoutALengthIsNoDownload
     ReplaceFile(PackagePath(), next);
     reply = PackageFileReply(PackagePath().toStdString(), request);  // If-Range names the old one: 200
   });
-  const Result<std::monostate> downloaded = RunTheRoad();
+  const Result<DownloadedPackage> downloaded = RunTheRoad();
   EXPECT_EQ(Heads(), 2);
   ASSERT_TRUE(downloaded.IsRefused());
   EXPECT_EQ(downloaded.Reason().Message, DownloadMessage::DownloadFailed);
@@ -281,7 +285,373 @@ TEST_F(DownloadRoadAttackServer, APackageReplacedByOneWithoutALengthIsNoDownload
   EXPECT_EQ(downloaded.Reason().Detail, "The package changed on the server, and its new length is not given.");
 
   // The server still gives no length: what a download without one hands on is the file.
-  const Result<std::monostate> again = RunTheRoad();
+  const Result<DownloadedPackage> again = RunTheRoad();
   EXPECT_FALSE(again.Ok() && QFileInfo::exists(TargetPath()))
       << "the next run hands on " << TargetSize() << " bytes of the replaced package";
+}
+
+// While the download runs, or while its signature arrives, the name is given to another file
+// (in a folder others may write): what was written and checked is not what the name holds, so
+// nothing is handed on, and what the name holds now is not the road's to remove.
+TEST_F(DownloadRoadAttackServer, AFileSwappedInDuringTheDownloadIsRefused) {
+  constexpr qint64 kSize = 6 * kRangeSize + 100;
+  const QByteArray sameLength = OtherPackage(kSize);
+  TempFolder elsewhere;
+  const QString planted = elsewhere.Write("planted", sameLength);
+  struct Case {
+    const char* name;
+    bool whileTheSignatureArrives;
+    std::function<void()> swap;  // what another user does to the name
+    QString detail;
+    QByteArray nameHoldsAfter;  // empty: nothing
+  };
+  const Case cases[] = {
+      {"a file of the same length renamed over it", false, [&] { ReplaceFile(TargetPath(), sameLength); },
+       "The name now names another file.", sameLength},
+      {"a link to a file of the same length", false,
+       [&] {
+         QFile::remove(TargetPath());
+         QFile::link(planted, TargetPath());
+       },
+       "The name is now a symbolic link.", sameLength},
+      {"a second name given to the file",
+       false,
+       [&] { ::link(QFile::encodeName(TargetPath()).constData(), QFile::encodeName(TargetPath() + ".2").constData()); },
+       "The file written has 2 names.",
+       {}},
+      {"the name removed",
+       false,
+       [&] { QFile::remove(TargetPath()); },
+       "The name no longer exists (No such file or directory).",
+       {}},
+      {"a file of the same length renamed over it while the signature arrives", true,
+       [&] { ReplaceFile(TargetPath(), sameLength); }, "The name now names another file.", sameLength},
+  };
+  TempFolder keys;
+  const QString key = MakeKeyPair(keys, "maker");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QDir(DownloadFolder()).removeRecursively();
+    Publish(PatternBytes(kSize));
+    Sign(PackagePath(), keys.Path() + "maker.key");
+    CommonSettings->ScriviValore(kCommonSection, "PackagePublicKey", c.whileTheSignatureArrives ? key : QString());
+    auto swapped = std::make_shared<std::atomic<bool>>(false);
+    Script([&c, swapped](const HttpRequest& request, HttpReply&) {
+      const bool now = c.whileTheSignatureArrives ? request.Target.ends_with(".minisig")
+                                                  : request.Method == "GET" && FirstByte(request) == 3 * kRangeSize;
+      if (now && !swapped->exchange(true)) c.swap();
+    });
+    const Result<DownloadedPackage> downloaded = RunTheRoad();
+    EXPECT_TRUE(*swapped);
+    ASSERT_TRUE(downloaded.IsRefused());
+    EXPECT_EQ(downloaded.Reason().Message, DownloadMessage::FileReplaced);
+    EXPECT_EQ(downloaded.Reason().Args, QStringList{TargetPath()});
+    EXPECT_EQ(downloaded.Reason().Detail, c.detail);
+    if (c.nameHoldsAfter.isEmpty())
+      EXPECT_TRUE(!QFileInfo::exists(TargetPath()) || Target() == package) << "what the name holds was changed";
+    else
+      EXPECT_EQ(Target(), c.nameHoldsAfter);
+  }
+}
+
+// A HEAD without a length means this run wrote nothing: whatever the name holds (a file left
+// there by someone, the first ranges of a download that failed without a validator to resume
+// by) was neither written nor checked by it, so nothing may be started. What the user is told.
+TEST_F(DownloadRoadAttackServer, WhatThisRunDidNotWriteIsNeverStarted) {
+  Publish(PatternBytes(6 * kRangeSize + 100));
+  struct Case {
+    const char* name;
+    std::function<void()> leaveAFile;
+  };
+  const Case cases[] = {
+      {"a file planted at the package's name",
+       [this] { root.Write("Quarnell/Download/pkg.bin", "#!/bin/sh\necho planted\n"); }},
+      {"the first ranges of a download that failed without a validator",
+       [this] {
+         Script([](const HttpRequest& request, HttpReply& reply) {
+           std::erase_if(reply.Headers,
+                         [](const auto& header) { return header.first == "ETag" || header.first == "Last-Modified"; });
+           if (request.Method != "GET" || FirstByte(request) < 2 * kRangeSize) return;
+           reply = HttpReply();
+           reply.Status = 404;
+           reply.Reason = "Not Found";
+         });
+         ASSERT_TRUE(RunTheRoad().IsRefused());
+         ASSERT_GT(TargetSize(), 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QDir(DownloadFolder()).removeRecursively();
+    Script({});
+    c.leaveAFile();
+    const QByteArray left = Target();
+    Script([](const HttpRequest&, HttpReply& reply) {
+      reply.OmitContentLength = true;
+      reply.Close = true;
+      std::erase_if(reply.Headers,
+                    [](const auto& header) { return header.first == "ETag" || header.first == "Last-Modified"; });
+    });
+    const Result<DownloadedPackage> downloaded = RunTheRoad();
+    ASSERT_TRUE(downloaded.Ok());
+    EXPECT_EQ(downloaded.Value().File, nullptr);  // nothing written, so nothing to hand on
+    const Result<InstallTarget> install = PrepareInstall(downloaded.Value());
+    ASSERT_TRUE(install.IsRefused());
+    EXPECT_EQ(install.Reason().Message, DownloadMessage::NothingDownloaded);
+    EXPECT_EQ(install.Reason().Args, QStringList{"pkg.bin"});
+    EXPECT_EQ(install.Reason().Detail, "The server gave no length for it: this run wrote no file at " + TargetPath() +
+                                           ", and what that name holds was not checked.");
+    EXPECT_EQ(Target(), left);  // left as it was
+    for (const HttpRequest& request : packages->Requests()) EXPECT_NE(request.Target, "/packages/pkg.bin.minisig");
+  }
+}
+
+namespace {
+
+// Two ordinary users of one machine, A and B, and a download folder they share. A runs the
+// road and the install as the window does (install_runner, a real process as A); B, another
+// real user, plants files, pre-makes folders and swaps names. A package server on 127.0.0.1
+// serves the maker's signed packages; what a started setup did is written to a marks file.
+class SharedMachine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!SystemUser::Available())
+      GTEST_SKIP() << "needs root: it makes two users (useradd) and runs the road as one (setpriv) while the other "
+                      "attacks";
+    a = std::make_unique<SystemUser>("a");
+    b = std::make_unique<SystemUser>("b");
+    ASSERT_TRUE(a->Made() && b->Made()) << "useradd failed";
+    ASSERT_EQ(::chmod(QFile::encodeName(temp.Path()).constData(), 0755), 0);  // both may reach what is theirs
+    QDir().mkpath(temp.Path() + "marks");
+    ASSERT_EQ(::chmod(QFile::encodeName(temp.Path() + "marks").constData(), 0777), 0);
+    QDir().mkpath(Home() + "run");
+    for (const QString& folder : {Home(), Home() + "run"}) {
+      ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), a->Uid(), a->Gid()), 0);
+      ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0700), 0);
+    }
+    // The trusted settings: root's, naming the maker's key.
+    temp.Write("common.ini",
+               "[SOFTWARE\\QUARNELL\\COMMON]\r\nPackagePublicKey=" + MakeKeyPair(keys, "maker").toLatin1() + "\r\n");
+    server = std::make_unique<LoopbackHttpServer>([this](const HttpRequest& request) { return answer(request); });
+  }
+  void TearDown() override {
+    if (server) server->Stop();
+  }
+
+  QString Home() const { return temp.Path() + "home-a/"; }
+  QString Shared() const { return temp.Path() + "shared/"; }
+  QString Marks() const { return temp.Path() + "marks/ran"; }
+  QString Packages() const { return temp.Path() + "packages/"; }
+
+  // A setup that notes who ran it, where, and which release it is.
+  QByteArray SetupScript(const QString& release) const {
+    return ("#!/bin/sh\necho \"" + release + " $(id -un) $(pwd)\" >> '" + Marks() + "'\n").toUtf8();
+  }
+  // The maker's zip package: its setup runs lib/install.sh from its working folder; every
+  // entry stored with mode 0777, and enough data for several ranges.
+  void PublishZip(const QString& name) {
+    QDir().mkpath(Packages());
+    WriteZipWithModes(Packages() + name, {{"setup", "#!/bin/sh\n. ./lib/install.sh\n", 0777},
+                                          {"lib/", {}, 0777},
+                                          {"lib/install.sh", SetupScript("genuine"), 0777},
+                                          {"data.bin", PatternBytes(5 * kRangeSize), 0777}});
+    Sign(Packages() + name, keys.Path() + "maker.key");
+    published = name;
+  }
+  void PublishProgram(const QString& name) {
+    QDir().mkpath(Packages());
+    temp.Write("packages/" + name, SetupScript("genuine") + "# " + PatternBytes(3 * kRangeSize).toHex() + "\n");
+    Sign(Packages() + name, keys.Path() + "maker.key");
+    published = name;
+  }
+
+  // A runs the road and the install into the shared folder; answers what A is told.
+  SystemUser::Ran InstallAsA() {
+    return a->Run(INSTALL_RUNNER_EXE,
+                  {QString::fromStdString(server->BaseUrl()) + "/web_download/GetUrlDownload.php", Shared(),
+                   temp.Path() + "common.ini", Home() + "qngconf.ini"},
+                  {"HOME=" + Home(), "XDG_RUNTIME_DIR=" + Home() + "run"});
+  }
+
+  // What the started setups noted, once the one that was started (if any) has written it.
+  QString Ran(bool started) const {
+    for (int i = 0; started && i < 200 && !ReadFile(Marks()).endsWith('\n'); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    return QString::fromUtf8(ReadFile(Marks()));
+  }
+
+  // The folders in the shared folder whose names start with `base`.
+  QStringList FoldersNamed(const QString& base) const {
+    return QDir(Shared()).entryList({base + "*"}, QDir::Dirs | QDir::NoDotAndDotDot);
+  }
+
+  TempFolder temp;
+  TempFolder keys;
+  std::unique_ptr<SystemUser> a;
+  std::unique_ptr<SystemUser> b;
+  std::unique_ptr<LoopbackHttpServer> server;
+  QString published;
+  std::function<void(const HttpRequest&, HttpReply&)> script;  // changes the package server's replies
+
+ private:
+  HttpReply answer(const HttpRequest& request) {
+    HttpReply reply;
+    if (request.Target == "/web_download/GetUrlDownload.php") {
+      reply.Body = R"({"DownloadUrl":")" + server->BaseUrl() + "/packages/" + published.toStdString() +
+                   R"(","DownloadFileName":")" + published.toStdString() + R"("})";
+      return reply;
+    }
+    reply = PackageFileReply(temp.StdPath() + "/packages" + request.Target.substr(sizeof "/packages" - 1), request);
+    if (script) script(request, reply);
+    return reply;
+  }
+};
+
+}  // namespace
+
+// The ways another user B could make A's install run code of B's choosing, each refused or
+// harmless, with what A is told.
+TEST_F(SharedMachine, NothingAnotherUserCanWriteIsStarted) {
+  struct Attack {
+    const char* name;
+    mode_t sharedMode;              // 01777: like /tmp; 0777: anyone may also rename or remove any name
+    std::function<void()> arrange;  // the package, and what B does before and during A's run
+    QString told;                   // the first line A is told; empty: nothing
+    bool started;                   // the genuine setup ran, as A, from a folder of A's own
+    std::function<void()> check;    // what else must hold
+  };
+  const auto bCannotTouch = [this](const QString& path) {
+    EXPECT_NE(b->Shell("echo evil >> '" + path + "'").Code, 0) << "B could write " << path.toStdString();
+    EXPECT_NE(b->Shell("ls '" + QFileInfo(path).path() + "'").Code, 0) << "B could look into the install folder";
+  };
+  const auto installFolder = [this](const QString& base) {
+    const QStringList made = FoldersNamed(base);
+    return made.isEmpty() ? QString() : Shared() + made.last() + '/';
+  };
+  const Attack attacks[] = {
+      {"a signed zip whose entries are 0777, in a folder every user may write",
+       01777,
+       [this] { PublishZip("Pkg.zip"); },
+       {},
+       true,
+       [&] {
+         const QString folder = installFolder("Pkg");
+         EXPECT_EQ(QFileInfo(folder).ownerId(), a->Uid());
+         EXPECT_EQ(QFileInfo(folder).permissions() & 0x0077, 0);
+         struct stat status {};
+         ASSERT_EQ(::stat(QFile::encodeName(folder + "setup").constData(), &status), 0);
+         EXPECT_EQ(status.st_mode & 07777, 0755u);
+         bCannotTouch(folder + "setup");
+         bCannotTouch(folder + "lib/install.sh");
+       }},
+      {"B made the extraction's folder and its lib/install.sh first",
+       01777,
+       [this] {
+         PublishZip("Pkg.zip");
+         ASSERT_EQ(b->Shell("mkdir -p '" + Shared() + "Pkg/lib' && echo 'echo evil >> " + Marks() + "' > '" + Shared() +
+                            "Pkg/lib/install.sh' && chmod -R 777 '" + Shared() + "Pkg'")
+                       .Code,
+                   0);
+       },
+       {},
+       true,
+       [this] {
+         EXPECT_EQ(QDir(Shared() + "Pkg/lib").entryList(QDir::Files), QStringList{"install.sh"});  // nothing added
+         EXPECT_EQ(QFileInfo(Shared() + "Pkg/lib/install.sh").ownerId(), b->Uid());
+       }},
+      {"B planted a package at its name, and the server gives no length", 01777,
+       [this] {
+         PublishZip("Pkg.zip");
+         ASSERT_EQ(b->Shell("echo '#!/bin/sh' > '" + Shared() + "Pkg.zip'").Code, 0);
+         script = [](const HttpRequest&, HttpReply& reply) {
+           reply.OmitContentLength = true;
+           reply.Close = true;
+         };
+       },
+       "Il server non ha indicato la dimensione di Pkg.zip: il pacchetto non è stato scaricato e nulla è stato "
+       "avviato.",
+       false, [this] { EXPECT_EQ(ReadFile(Shared() + "Pkg.zip"), "#!/bin/sh\n"); }},
+      {"B planted the genuine package at its name, where A cannot remove it", 01777,
+       [this] {
+         PublishZip("Pkg.zip");
+         ASSERT_EQ(b->Shell("cp '" + Packages() + "Pkg.zip' '" + Shared() + "Pkg.zip'").Code, 0);
+       },
+       "Impossibile scrivere il file " + Shared() + "Pkg.zip.", false,
+       [this] { EXPECT_EQ(QFileInfo(Shared() + "Pkg.zip").ownerId(), b->Uid()); }},
+      {"B planted the genuine package at its name, where A replaces it; B cannot write A's",
+       0777,
+       [this] {
+         PublishZip("Pkg.zip");
+         ASSERT_EQ(b->Shell("cp '" + Packages() + "Pkg.zip' '" + Shared() + "Pkg.zip'").Code, 0);
+       },
+       {},
+       true,
+       [&] {
+         EXPECT_EQ(QFileInfo(Shared() + "Pkg.zip").ownerId(), a->Uid());
+         EXPECT_NE(b->Shell("echo evil >> '" + Shared() + "Pkg.zip'").Code, 0);
+       }},
+      {"B renames a file of the same length over the package during the download", 0777,
+       [this] {
+         PublishZip("Pkg.zip");
+         script = [this, swapped = std::make_shared<std::atomic<bool>>(false)](const HttpRequest& request, HttpReply&) {
+           if (request.Method != "GET" || FirstByte(request) != 2 * kRangeSize || swapped->exchange(true)) return;
+           b->Shell("head -c " + QString::number(QFileInfo(Packages() + "Pkg.zip").size()) + " /dev/zero > '" +
+                    Shared() + ".b' && mv -f '" + Shared() + ".b' '" + Shared() + "Pkg.zip'");
+         };
+       },
+       "Il file " + Shared() +
+           "Pkg.zip è stato sostituito da qualcun altro durante il download: nulla è stato aperto "
+           "né avviato.",
+       false, [this] { EXPECT_EQ(QFileInfo(Shared() + "Pkg.zip").ownerId(), b->Uid()); }},
+      {"B renames its own file over the package while its signature arrives", 0777,
+       [this] {
+         PublishZip("Pkg.zip");
+         script = [this](const HttpRequest& request, HttpReply&) {
+           if (!request.Target.ends_with(".minisig")) return;
+           b->Shell("echo evil > '" + Shared() + ".b' && mv -f '" + Shared() + ".b' '" + Shared() + "Pkg.zip'");
+         };
+       },
+       "Il file " + Shared() +
+           "Pkg.zip è stato sostituito da qualcun altro durante il download: nulla è stato aperto "
+           "né avviato.",
+       false, [this] { EXPECT_EQ(ReadFile(Shared() + "Pkg.zip"), "evil\n"); }},
+      {"a package that is no zip, beside an older program of its name",
+       01777,
+       [this] {
+         PublishProgram("Tool.run");
+         const QString stale = temp.Write("shared/Tool", SetupScript("stale"));
+         ASSERT_EQ(::chown(QFile::encodeName(stale).constData(), a->Uid(), a->Gid()), 0);
+         ASSERT_EQ(::chmod(QFile::encodeName(stale).constData(), 0755), 0);
+       },
+       {},
+       true,
+       [&] { bCannotTouch(installFolder("Tool-") + "Tool.run"); }},
+  };
+  for (const Attack& attack : attacks) {
+    SCOPED_TRACE(attack.name);
+    QDir(Shared()).removeRecursively();
+    QDir().mkpath(Shared());
+    ASSERT_EQ(::chmod(QFile::encodeName(Shared()).constData(), attack.sharedMode), 0);
+    QFile::remove(Marks());
+    script = {};
+    attack.arrange();
+    const SystemUser::Ran ran = InstallAsA();
+    if (attack.told.isEmpty())
+      EXPECT_EQ(ran.Code, 0) << ran.Output.toStdString();
+    else
+      EXPECT_EQ(ran.Output.section('\n', 0, 0), attack.told) << ran.Output.toStdString();
+    const QString marks = Ran(attack.started);
+    if (attack.started) {
+      const QStringList noted = marks.trimmed().split(' ');
+      ASSERT_EQ(noted.size(), 3) << "noted: " << marks.toStdString() << "; told: " << ran.Output.toStdString();
+      EXPECT_EQ(noted[0], "genuine");
+      EXPECT_EQ(noted[1], a->Name());
+      EXPECT_EQ(QFileInfo(noted[2]).ownerId(), a->Uid());  // its working folder: the install folder, A's
+      EXPECT_EQ(QFileInfo(noted[2]).permissions() & 0x0077, 0) << noted[2].toStdString();
+    } else {
+      EXPECT_NE(ran.Code, 0);
+      EXPECT_EQ(marks, "") << "something was started";
+    }
+    if (attack.check) attack.check();
+  }
 }

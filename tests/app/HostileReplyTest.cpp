@@ -102,12 +102,28 @@ TEST_F(HostileFixture, ANameThatIsNotABareFileNameIsRefusedBeforeAnythingIsFetch
       {"", "", "the name is empty"},
       {std::string("pkg\0.txt", 8), "pkg\\x00.txt", "the name holds a control character"},
       {"pkg\n.txt", "pkg\\x0a.txt", "the name holds a control character"},
+      // Shown escaped: as it is, it would reorder or break the message that names it.
       {"setup\xe2\x80\xae"
        "fdp.sh",
-       "setup" + QString(QChar(0x202E)) + "fdp.sh", "the name holds a character that reorders the text shown"},
+       "setup\\u202Efdp.sh", "the name holds a character that reorders the text shown"},
       {"pkg\xe2\x81\xa6"
        ".zip",
-       "pkg" + QString(QChar(0x2066)) + ".zip", "the name holds a character that reorders the text shown"},
+       "pkg\\u2066.zip", "the name holds a character that reorders the text shown"},
+      {"setup\xd8\x9c"
+       "nur.zip",
+       "setup\\u061Cnur.zip", "the name holds a character that reorders the text shown"},  // Arabic letter mark
+      {"setup\xe2\x80\x8f"
+       "piz.sh",
+       "setup\\u200Fpiz.sh", "the name holds a character that reorders the text shown"},  // right-to-left mark
+      {"pkg.zip\xe2\x80\xa8"
+       "Click OK",
+       "pkg.zip\\u2028Click OK", "the name holds a line break"},  // line separator
+      {"pkg.zip\xe2\x80\xa9"
+       "Click OK",
+       "pkg.zip\\u2029Click OK", "the name holds a line break"},  // paragraph separator
+      {"pkg\xc2\x85"
+       ".zip",
+       "pkg\\x85.zip", "the name holds a control character"},  // a C1 control, next line
       {std::string(256, 'a'), QString(256, 'a'), "the name is longer than 255 bytes"},
       {std::string(128, 'a') + "\xc3\xa9" + std::string(126, 'a'), QString(128, 'a') + QChar(0xE9) + QString(126, 'a'),
        "the name is longer than 255 bytes"},

@@ -106,7 +106,7 @@ class PackageServerFixture : public MainFormFixture {
 
   // The download road alone, without a window: the package into the download folder, as the
   // window has it run. Its waits turn the message queue, so AtEveryPump runs there too.
-  Result<std::monostate> RunTheRoad() {
+  Result<DownloadedPackage> RunTheRoad() {
     QDir().mkpath(DownloadFolder());
     ServiceReply reply;
     reply.DownloadUrl = QString::fromStdString(PackageUrl());
@@ -199,13 +199,14 @@ class PackageServerFixture : public MainFormFixture {
 
  private:
   HttpReply answer(const HttpRequest& request) {
-    if (request.Target != "/packages/pkg.bin") {
+    if (request.Target != "/packages/pkg.bin" && request.Target != "/packages/pkg.bin.minisig") {
       HttpReply missing;
       missing.Status = 404;
       missing.Reason = "Not Found";
       return missing;
     }
-    HttpReply reply = PackageFileReply(PackagePath().toStdString(), request);
+    // The package, and its signature beside it when one was made.
+    HttpReply reply = PackageFileReply(served.StdPath() + request.Target.substr(sizeof "/packages" - 1), request);
     ReplyScript script;
     {
       std::lock_guard lock(scriptMutex);

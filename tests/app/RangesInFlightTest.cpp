@@ -245,7 +245,7 @@ TEST_F(RangesInFlight, AFailureThatWillNotPassIsReportedWithItsRange) {
       Note(request);
       if (FirstByte(request) == kFailing) reply = statusReply(c.status, c.reason);
     });
-    const Result<std::monostate> downloaded = RunTheRoad();
+    const Result<DownloadedPackage> downloaded = RunTheRoad();
     ASSERT_TRUE(downloaded.IsRefused());
     EXPECT_EQ(downloaded.Reason().Message, DownloadMessage::DownloadFailed);
     EXPECT_EQ(downloaded.Reason().Detail,
@@ -272,7 +272,7 @@ TEST_F(RangesInFlight, ARangeThatKeepsFailingIsGivenUpAfterFiveRetries) {
     Note(request);
     if (FirstByte(request) == kFailing) reply = statusReply(503, "Service Unavailable");
   });
-  const Result<std::monostate> downloaded = RunTheRoad();
+  const Result<DownloadedPackage> downloaded = RunTheRoad();
   ASSERT_TRUE(downloaded.IsRefused());
   EXPECT_EQ(downloaded.Reason().Message, DownloadMessage::DownloadFailed);
   EXPECT_EQ(downloaded.Reason().Detail, "bytes=65536-98303: the reply has status 503 instead of 206.");

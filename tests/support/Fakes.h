@@ -36,8 +36,13 @@ class FakeEnvironment final : public Environment {
 
 class RecordingShell final : public Shell {
  public:
-  void Open(const QString& path) override { Opened << path; }
+  void Open(const QString& path) override { OpenIn(path, {}); }
+  void OpenIn(const QString& path, const QString& workingFolder) override {
+    Opened << path;
+    WorkingFolder = workingFolder;
+  }
   QStringList Opened;
+  QString WorkingFolder;  // the last one asked for; empty when the last call named none
 
  private:
   const ScopedService<Shell> FInstalled{*this};

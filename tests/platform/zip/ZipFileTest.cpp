@@ -2,7 +2,10 @@
 // archives no honest tool writes.
 #include "platform/zip/ZipFile.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFileInfo>
@@ -12,6 +15,7 @@
 #include "tests/platform/zip/HandZip.h"
 #include "tests/platform/zip/ZipTestTools.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/ZipWithModes.h"
 
 namespace {
 
@@ -233,4 +237,170 @@ TEST(ZipFile, AnArchiveIsNotAddedToItselfUnderAnyName) {
   zip.Close();
   EXPECT_TRUE(infozip::TestPasses(archive));
   EXPECT_EQ(infozip::Names(archive), QStringList{"a.txt"});
+}
+
+namespace {
+
+// An archive of `entries` (name, mode) holding "content of NAME" in each file.
+QString ArchiveWithModes(const TempFolder& temp, const QString& name, const QList<QPair<QString, int>>& entries) {
+  QList<ZipEntryWithMode> withContent;
+  for (const auto& [entry, mode] : entries)
+    withContent.append({entry, entry.endsWith('/') ? QByteArray() : "content of " + entry.toUtf8(), mode});
+  const QString archive = temp.Path() + name;
+  WriteZipWithModes(archive, withContent);
+  return archive;
+}
+
+void WriteFileAt(const QString& path, const QByteArray& bytes) {
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
+}
+
+// A folder made for an extraction, held open.
+struct OpenFolder {
+  explicit OpenFolder(const QString& path) : Path(path) {
+    QDir().mkpath(path);
+    Descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  }
+  ~OpenFolder() { ::close(Descriptor); }
+  QString Path;
+  int Descriptor = -1;
+};
+
+int ModeOf(const QString& path) {
+  struct stat status {};
+  return ::lstat(QFile::encodeName(path).constData(), &status) == 0 ? int(status.st_mode & 07777) : -1;
+}
+
+}  // namespace
+
+// Whatever modes the archive stores, nobody but the owner may write what is extracted: a file
+// others could change between the extraction and its start is not the one extracted.
+TEST(ZipFile, ExtractedFilesAreWritableByTheirOwnerAlone) {
+  TempFolder temp;
+  const QString archive = ArchiveWithModes(
+      temp, "modes.zip", {{"setup", 0777}, {"lib/", 0777}, {"lib/install.sh", 0666}, {"doc.txt", 0640}, {"ro.txt", 0}});
+  struct Expected {
+    const char* name;
+    int mode;
+  };
+  const Expected expected[] = {{"setup", 0755}, {"lib/install.sh", 0644}, {"doc.txt", 0640}, {"ro.txt", 0444}};
+  ZipFile zip;
+  for (const bool intoNewFolder : {false, true}) {
+    SCOPED_TRACE(intoNewFolder ? "into a folder made for it" : "into a folder by name");
+    const QString out = temp.Path() + (intoNewFolder ? "new/" : "named/");
+    zip.Open(archive, ZipMode::Read);
+    if (intoNewFolder) {
+      const OpenFolder folder(out);
+      zip.ExtractAllInto(folder.Descriptor, folder.Path);
+    } else {
+      zip.ExtractAll(out);
+    }
+    zip.Close();
+    for (const Expected& e : expected) {
+      SCOPED_TRACE(e.name);
+      EXPECT_EQ(ModeOf(out + e.name), e.mode);
+      EXPECT_EQ(ReadFile(out + e.name), QByteArray("content of ") + e.name);
+    }
+  }
+}
+
+// Into a folder made for it, the extraction makes everything it writes, and writes through
+// nothing it did not make: not into a folder or over a file that was there (another user's,
+// in a folder others can write), not through a link, not twice to one name.
+TEST(ZipFile, AnExtractionIntoItsOwnFolderWritesThroughNothingItDidNotMake) {
+  struct Case {
+    const char* name;
+    QList<QPair<QString, int>> entries;
+    std::function<void(const QString& folder, const QString& elsewhere)> before;  // what is there first
+    QString error;                                                                // empty: extracted
+  };
+  const Case cases[] = {
+      {"an empty folder", {{"setup", 0755}, {"lib/install.sh", 0644}}, {}, {}},
+      {"a folder made by someone else at a sub-folder's name",
+       {{"setup", 0755}, {"lib/install.sh", 0644}},
+       [](const QString& folder, const QString&) {
+         QDir().mkpath(folder + "lib");
+         WriteFileAt(folder + "lib/install.sh", "planted");
+       },
+       "Zip entry \"lib/install.sh\": cannot make the folder lib/ (File exists)."},
+      {"a link at a sub-folder's name",
+       {{"setup", 0755}, {"lib/install.sh", 0644}},
+       [](const QString& folder, const QString& elsewhere) { QFile::link(elsewhere, folder + "lib"); },
+       "Zip entry \"lib/install.sh\": the path passes through a symbolic link."},
+      {"a file at an entry's name",
+       {{"setup", 0755}},
+       [](const QString& folder, const QString&) { WriteFileAt(folder + "setup", "planted"); },
+       "Zip entry \"setup\": setup is there already: two entries of one name are refused."},
+      {"a link at an entry's name",
+       {{"setup", 0755}},
+       [](const QString& folder, const QString& elsewhere) { QFile::link(elsewhere + "target", folder + "setup"); },
+       "Zip entry \"setup\": the path passes through a symbolic link."},
+      {"two entries of one name",
+       {{"setup", 0755}, {"setup", 0755}},
+       {},
+       "Zip entry \"setup\": setup is there already: two entries of one name are refused."},
+      {"a file, then a path through it",
+       {{"a", 0644}, {"a/b", 0644}},
+       {},
+       "Zip entry \"a/b\": \"a\" is a folder here, but entry \"a\" makes it a file."},
+      {"a folder, then a file of its name",
+       {{"a/", 0755}, {"a", 0644}},
+       {},
+       "Zip entry \"a\": \"a\" is a file here, but entry \"a/\" makes it a folder."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder temp;
+    const QString elsewhere = temp.Path() + "elsewhere/";
+    WriteFileAt(elsewhere + "target", "outside");
+    const QString archive = ArchiveWithModes(temp, "a.zip", c.entries);
+    const OpenFolder folder(temp.Path() + "out/");
+    if (c.before) c.before(folder.Path, elsewhere);
+    ZipFile zip;
+    zip.Open(archive, ZipMode::Read);
+    if (c.error.isEmpty()) {
+      zip.ExtractAllInto(folder.Descriptor, folder.Path);
+      EXPECT_EQ(ReadFile(folder.Path + "lib/install.sh"), "content of lib/install.sh");
+    } else {
+      EXPECT_EQ(ErrorOf([&] { zip.ExtractAllInto(folder.Descriptor, folder.Path); }), c.error);
+    }
+    zip.Close();
+    // Nothing outside, and nothing someone else left, was written.
+    EXPECT_EQ(QDir(elsewhere).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"target"});
+    EXPECT_EQ(ReadFile(elsewhere + "target"), "outside");
+    if (!c.error.isEmpty() && QFileInfo::exists(folder.Path + "lib/install.sh")) {
+      EXPECT_EQ(ReadFile(folder.Path + "lib/install.sh"), "planted");
+    }
+  }
+}
+
+// The archive read is the file held open, whatever its name names by the time it is read.
+TEST(ZipFile, AnArchiveOpenedFromADescriptorIsThatFile) {
+  TempFolder temp;
+  const QString archive = ArchiveWithModes(temp, "pkg.zip", {{"setup", 0755}});
+  const QString other = ArchiveWithModes(temp, "other.zip", {{"evil", 0755}});
+  const int held = ::open(QFile::encodeName(archive).constData(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::rename(QFile::encodeName(other).constData(), QFile::encodeName(archive).constData()), 0);
+  ZipFile zip;
+  zip.OpenDescriptor(held, archive);
+  ASSERT_EQ(zip.FileCount(), 1);
+  EXPECT_EQ(zip.FileName(0), "setup");
+  const OpenFolder folder(temp.Path() + "out/");
+  zip.ExtractAllInto(folder.Descriptor, folder.Path);
+  zip.Close();
+  EXPECT_EQ(ReadFile(folder.Path + "setup"), "content of setup");
+  EXPECT_FALSE(QFileInfo::exists(folder.Path + "evil"));
+  // The caller's descriptor is its own still: open, where it was.
+  EXPECT_EQ(::lseek(held, 0, SEEK_CUR), 0);
+  ::close(held);
+
+  // A file that is no archive is refused with its name.
+  QFile notZip(temp.Write("notes.zip", "not an archive"));
+  ASSERT_TRUE(notZip.open(QIODevice::ReadOnly));
+  EXPECT_FALSE(ZipFile::IsValid(notZip));
+  EXPECT_EQ(ErrorOf([&] { zip.OpenDescriptor(notZip.handle(), "notes.zip"); }),
+            "notes.zip: not a zip archive (no end of central directory).");
 }
