@@ -53,9 +53,12 @@ DownloadMessages::DownloadMessages() {
 }
 
 QString DownloadMessages::Text(const Refusal& refusal) const {
+  return Text(keyOf(refusal), shownArgs(refusal), refusal.Detail);
+}
+
+QString DownloadMessages::Text(const QString& key, const QStringList& args, const QString& detail) const {
   // Filled in one pass, so that a blank's own text (a stranger's name holding "%2") stays as it is.
-  const QString text = FTable.GetText(keyOf(refusal));
-  const QStringList args = shownArgs(refusal);
+  const QString text = FTable.GetText(key);
   QString filled;
   for (qsizetype at = 0; at < text.size(); ++at) {
     const bool blank = text[at] == QLatin1Char('%') && at + 1 < text.size() && text[at + 1].isDigit() &&
@@ -67,6 +70,6 @@ QString DownloadMessages::Text(const Refusal& refusal) const {
     filled += args.value(text[at + 1].digitValue() - 1);
     ++at;
   }
-  if (!refusal.Detail.isEmpty()) filled += QStringLiteral("\n\n") + refusal.Detail;
+  if (!detail.isEmpty()) filled += QStringLiteral("\n\n") + detail;
   return filled;
 }

@@ -15,6 +15,9 @@ class DownloadMessages {
 
   // What the user reads for `refusal`: the message with its blanks filled, then the cause.
   QString Text(const Refusal& refusal) const;
+  // The same for a message of the table that is no refusal of the road (what the start-up
+  // tells about places and settings): the row `key` with `args` in its blanks, then `detail`.
+  QString Text(const QString& key, const QStringList& args, const QString& detail = {}) const;
 
  private:
   TsiLang FTable;
