@@ -131,3 +131,52 @@ TEST_F(SharedMachine, ADefaultFolderThatIsNotTheUsersOwnIsNamedAtStartUp) {
     EXPECT_TRUE(box.contains("pulsante \"...\"")) << box.toStdString();
   }
 }
+
+namespace {
+
+// The probe holding (or refused) the download lock of `target`, with `environment` as its whole
+// environment; its first line says which.
+struct LockHolder {
+  std::unique_ptr<QProcess> Process = std::make_unique<QProcess>();
+  QString Answer;
+};
+
+LockHolder takeLock(const QString& target, const QProcessEnvironment& environment) {
+  LockHolder holder;
+  holder.Process->setProcessEnvironment(environment);
+  holder.Process->start(kProbe, {"lock", target});
+  while (!holder.Process->canReadLine() && holder.Process->waitForReadyRead(60000)) {
+  }
+  holder.Answer = QString::fromUtf8(holder.Process->readLine()).trimmed();
+  return holder;
+}
+
+void release(LockHolder& holder) {
+  holder.Process->closeWriteChannel();
+  EXPECT_TRUE(holder.Process->waitForFinished(60000));
+}
+
+}  // namespace
+
+// Two windows of one user that do not share an environment (one started from a session with
+// a runtime folder, one from a bare shell) and name the folder differently meet one lock.
+TEST(DownloadLockAcrossProcesses, TwoWindowsWithDifferentEnvironmentsMeetOneLock) {
+  TempFolder temp;
+  ASSERT_TRUE(QDir().mkpath(temp.Path() + "run") && QDir().mkpath(temp.Path() + "Download"));
+  ASSERT_TRUE(QFile::link(temp.Path() + "Download", temp.Path() + "link"));
+  QProcessEnvironment session;
+  session.insert("PATH", "/usr/bin:/bin");
+  session.insert("XDG_RUNTIME_DIR", temp.Path() + "run");
+  QProcessEnvironment bareShell;
+  bareShell.insert("PATH", "/usr/bin:/bin");
+
+  LockHolder first = takeLock(temp.Path() + "Download/pkg.zip", session);
+  EXPECT_EQ(first.Answer, "held");
+  LockHolder second = takeLock(temp.Path() + "link/./pkg.zip", bareShell);
+  EXPECT_EQ(second.Answer, "refused");
+  release(second);
+  release(first);
+  LockHolder third = takeLock(temp.Path() + "link/pkg.zip", bareShell);
+  EXPECT_EQ(third.Answer, "held");  // the first one's lock ended with it
+  release(third);
+}
