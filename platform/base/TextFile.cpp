@@ -139,10 +139,16 @@ std::optional<QByteArray> ReadBytes(const QString& path) {
     if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
     throw FileError(FileAction::Open, path, reason(errno));
   }
+  return ReadOpenFile(file.Fd(), path);
+}
+
+QByteArray ReadOpenFile(int fd, const QString& path) {
   struct stat status {};
-  requireRegularFile(file.Fd(), path, status);
-  if (!lock(file.Fd(), LOCK_SH)) throw lockedError(path);
-  return readAll(file.Fd(), path);
+  requireRegularFile(fd, path, status);
+  if (!lock(fd, LOCK_SH)) throw lockedError(path);
+  const QByteArray bytes = readAll(fd, path);
+  ::flock(fd, LOCK_UN);  // the caller may keep the file open
+  return bytes;
 }
 
 void UpdateBytes(const QString& path, const std::function<bool(QByteArray&)>& change) {
