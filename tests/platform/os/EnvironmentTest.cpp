@@ -2,35 +2,10 @@
 
 #include <QDir>
 #include <QFile>
-#include <QScopeGuard>
-#include <optional>
-#include <vector>
 
 #include "platform/os/Environment.h"
+#include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TempFolder.h"
-
-namespace {
-
-// Sets (or, with an empty value, removes) variables for the scope of the returned guard.
-auto withVariables(const std::vector<std::pair<const char*, QByteArray>>& variables) {
-  std::vector<std::pair<const char*, std::optional<QByteArray>>> before;
-  for (const auto& [name, value] : variables) {
-    before.emplace_back(name, qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt);
-    if (value.isEmpty())
-      qunsetenv(name);
-    else
-      qputenv(name, value);
-  }
-  return qScopeGuard([before] {
-    for (const auto& [name, value] : before)
-      if (value)
-        qputenv(name, *value);
-      else
-        qunsetenv(name);
-  });
-}
-
-}  // namespace
 
 // The downloads folder as the session names it: the variable, else the user's folder
 // settings, else ~/Downloads.
@@ -52,20 +27,20 @@ TEST(SystemEnvironment, DownloadsFolder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto restore = withVariables({{"XDG_DOWNLOAD_DIR", c.variable},
-                                        {"HOME", QFile::encodeName(QDir::cleanPath(home.Path()))},
-                                        {"XDG_CONFIG_HOME", QFile::encodeName(home.Path() + c.configFolder)}});
+    const ScopedEnvironment variables({{"XDG_DOWNLOAD_DIR", c.variable},
+                                       {"HOME", QFile::encodeName(QDir::cleanPath(home.Path()))},
+                                       {"XDG_CONFIG_HOME", QFile::encodeName(home.Path() + c.configFolder)}});
     EXPECT_EQ(SystemEnvironment().DownloadsFolder(), c.expected);
   }
 }
 
 TEST(SystemEnvironment, RootFromTheVariable) {
   {
-    const auto restore = withVariables({{"QUARNELL_ROOT", "/srv/quarnell"}});
+    const ScopedEnvironment variables({{"QUARNELL_ROOT", "/srv/quarnell"}});
     EXPECT_TRUE(SystemEnvironment().RootOverridden());
     EXPECT_EQ(SystemEnvironment().SystemRoot(), "/srv/quarnell/");
   }
-  const auto restore = withVariables({{"QUARNELL_ROOT", ""}});
+  const ScopedEnvironment variables({{"QUARNELL_ROOT", ""}});
   EXPECT_FALSE(SystemEnvironment().RootOverridden());
   EXPECT_EQ(SystemEnvironment().SystemRoot(), "/opt/");
 }
