@@ -10,6 +10,7 @@
 
 #include "app/DestinationFolder.h"
 #include "app/GradientProgressBar.h"
+#include "app/TrustedSettingsReport.h"
 #include "platform/base/Dialogs.h"
 #include "platform/base/Paths.h"
 #include "platform/ui/Application.h"
@@ -126,6 +127,7 @@ void TMainFormDownloadSetup::FormCreate() {
   SetPercorsoDest(GetDefaultDownloadFolder());
   if (!paths::DirectoryExists(FPercorsoDest)) paths::ForceDirectories(FPercorsoDest);
   ReportUnusableDownloadFolder(FPercorsoDest);
+  ReportUntrustedSettings();
   EditDestFolder->setText(FPercorsoDest);
 }
 

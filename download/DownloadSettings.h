@@ -1,20 +1,32 @@
 // Where the download service lives and what the download road trusts, from the section
-// "SOFTWARE\QUARNELL\COMMON" of the common settings, else the values compiled in.
+// "SOFTWARE\QUARNELL\COMMON" of the common settings, else the values compiled in. The trust
+// settings are taken only from a common settings file that nobody but root or this user can
+// change (settings/TrustedSettings.h); one that is there but given twice or unreadable
+// refuses what depends on it (SettingUnusable, the setting named, the file in the detail).
 #pragma once
 
 #include <QString>
+#include <QStringList>
+#include <optional>
 
 #include "download/Result.h"
 
-// The full URL of the service's query script under the base URL in force ("DownloadServer").
+// The full URL of the service's query script under the base URL in force: "DownloadServer"
+// from a trusted file, else the one compiled in.
 QString DownloadServiceUrl();
 
-// The PEM file of further CA certificates ("CaCertificates"); empty for the system's store alone.
-QString CaCertificatesSetting();
+// The package-signing public keys in force (each the base64 key line of a minisign.pub): the
+// keys compiled in when there are any (a settings file never replaces them), else those of
+// "PackagePublicKey" (one or more, separated by commas); empty when packages are
+// not to be verified. Refused (SettingUnusable) when the setting is unusable.
+Result<QStringList> PackagePublicKeysSetting();
+// The same with `compiledIn` as the keys compiled in.
+Result<QStringList> PackagePublicKeysInForce(const QStringList& compiledIn);
 
-// The package-signing public key in force: "PackagePublicKey" (the base64 key line of a
-// minisign.pub), else the key compiled in; empty when packages are not to be verified.
-QString PackagePublicKeySetting();
+// How many days old a package's signature may be ("MaxSignatureAge", 1 to 36500); nullopt
+// when no limit is set. Refused (SettingUnusable) when the setting is unusable or no such
+// number.
+Result<std::optional<int>> MaxSignatureAgeSetting();
 
 // How many connections a download may open to the package's server ("DownloadConnections",
 // 1 to 16): 1 fetches one range at a time. The default when unset or unreadable.
@@ -22,6 +34,9 @@ inline constexpr int kDefaultDownloadConnections = 12;
 int DownloadConnectionsSetting();
 
 class HttpClient;
-// Gives `client` the CAs of "CaCertificates". Refused (SettingUnusable) when that file
-// cannot be read.
-Check ApplyCaCertificatesSetting(HttpClient& client);
+// Gives `client` what the trust settings ask of its connections: the further CAs of
+// "CaCertificates" (their file must pass the same rule as the settings file) and the proxy
+// of "Proxy" (a URL; empty for none), else the environment's proxies as curl reads them
+// (http_proxy, https_proxy, all_proxy, no_proxy). Refused (SettingUnusable) when one of them,
+// or "DownloadServer", is unusable, or the CA file cannot be used.
+Check ApplyConnectionSettings(HttpClient& client);

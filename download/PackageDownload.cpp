@@ -46,7 +46,7 @@ Result<std::monostate> PackageDownload::Run(const WaitControl& control) {
   if (Check name = CheckFileName(FReply.DownloadFileName); !name.Ok()) return name;
   const DownloadLock onlyDownloadIntoTheFile(FTargetPath);
   if (!onlyDownloadIntoTheFile.Held()) return Refuse(DownloadMessage::AlreadyDownloading, {}, {FTargetPath});
-  if (Check trusted = ApplyCaCertificatesSetting(*FClient); !trusted.Ok()) return trusted;
+  if (Check trusted = ApplyConnectionSettings(*FClient); !trusted.Ok()) return trusted;
   for (int start = 1;; ++start) {
     const Result<Head> head = askHead(control);
     if (!head.Ok()) return head.Pass<std::monostate>();

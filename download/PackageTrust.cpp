@@ -1,6 +1,8 @@
 #include "download/PackageTrust.h"
 
 #include <QFile>
+#include <algorithm>
+#include <vector>
 
 #include "download/DownloadSettings.h"
 #include "download/PackageSignature.h"
@@ -34,15 +36,23 @@ Result<QByteArray> fetchSignature(const QString& url, HttpClient& client, const 
 }
 
 Check checkSignature(QFile& package, const QString& url, HttpClient& client, const WaitControl& control) {
-  const QString keyText = PackagePublicKeySetting();
-  if (keyText.isEmpty()) return Passed();  // no key in force: packages are not signed
-  const Result<PackagePublicKey> key = ParsePackagePublicKey(keyText.toLatin1());
-  if (!key.Ok()) return key.Pass<std::monostate>();
+  const Result<QStringList> keyTexts = PackagePublicKeysSetting();
+  if (!keyTexts.Ok()) return keyTexts.Pass<std::monostate>();
+  if (keyTexts.Value().isEmpty()) return Passed();  // no key in force: packages are not signed
+  std::vector<PackagePublicKey> keys;
+  for (const QString& keyText : keyTexts.Value()) {
+    const Result<PackagePublicKey> key = ParsePackagePublicKey(keyText.toLatin1());
+    if (!key.Ok()) return key.Pass<std::monostate>();
+    keys.push_back(key.Value());
+  }
   const Result<QByteArray> signatureFile = fetchSignature(url + QStringLiteral(".minisig"), client, control);
   if (!signatureFile.Ok()) return signatureFile.Pass<std::monostate>();
   const Result<PackageSignature> signature = ParsePackageSignature(signatureFile.Value());
   if (!signature.Ok()) return signature.Pass<std::monostate>();
-  return CheckPackageSignature(package, signature.Value(), key.Value());
+  // The key in force that the maker signed with; none of them: the first says why not.
+  const auto signer = std::find_if(keys.begin(), keys.end(),
+                                   [&](const PackagePublicKey& key) { return key.KeyId == signature.Value().KeyId; });
+  return CheckPackageSignature(package, signature.Value(), signer != keys.end() ? *signer : keys.front());
 }
 
 }  // namespace

@@ -18,19 +18,23 @@
 namespace {
 
 const QString kProbe = QStringLiteral(STARTUP_PROBE_EXE);
+const QString kCompiledInService = QStringLiteral(QUARNELL_DOWNLOAD_SERVER "/web_download/GetUrlDownload.php");
 
 // What the start-up said: the default folder and the boxes it showed (one line each).
 struct StartUp {
   int ExitCode = -1;
   QString Folder;
   QStringList Boxes;
+  QString Server, Keys;  // the trust settings in force after it
   QString Errors;
 };
 
 StartUp parsed(const TestUser::Ran& ran) {
-  StartUp startUp{ran.ExitCode, {}, {}, ran.Err};
+  StartUp startUp{ran.ExitCode, {}, {}, {}, {}, ran.Err};
   for (const QString& line : ran.Out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
     if (line.startsWith(QLatin1String("folder="))) startUp.Folder = line.mid(7);
+    if (line.startsWith(QLatin1String("server="))) startUp.Server = line.mid(7);
+    if (line.startsWith(QLatin1String("keys="))) startUp.Keys = line.mid(5);
     if (line.startsWith(QLatin1String("box:"))) startUp.Boxes << line.mid(4).replace(QLatin1String("\\n"), "\n");
   }
   return startUp;
@@ -129,6 +133,69 @@ TEST_F(SharedMachine, ADefaultFolderThatIsNotTheUsersOwnIsNamedAtStartUp) {
                                "/\": " + QString(c.reason).replace("%1", c.maker->Name())))
         << box.toStdString();
     EXPECT_TRUE(box.contains("pulsante \"...\"")) << box.toStdString();
+  }
+}
+
+// Settings another user could have written are not taken: the run goes on with the values
+// compiled in, and the start-up names the file and why (an attacker's own service, and a key
+// of theirs, were what such a file gave before). A file of root's or the user's own in a
+// folder nobody else may write is taken; one the user cannot read refuses what depends on it.
+TEST_F(SharedMachine, CommonSettingsAreTakenOnlyFromAFileNobodyElseCanChange) {
+  const QString planted = temp.Write("planted.ini",
+                                     "[SOFTWARE\\QUARNELL\\COMMON]\r\nDownloadServer=http://127.0.0.1:9/theirs\r\n"
+                                     "PackagePublicKey=RWQtheirs\r\n");
+  ::chmod(QFile::encodeName(planted).constData(), 0644);
+  struct Case {
+    const char* name;
+    mode_t commonMode;
+    const TestUser* commonOwner;  // null: root
+    const TestUser* writer;       // null: root writes the file
+    mode_t fileMode;
+    QString server, keys, box;  // box "%1": the file, "%2": its folder, "%3": the other user
+  };
+  const Case cases[] = {
+      {"written-by-another-user-in-a-shared-folder", 01777, nullptr, &b, 0644, kCompiledInService, "",
+       "Warning:Le impostazioni di \"%1\" non sono state usate: \"%1\" appartiene all'utente %3"},
+      // Unreadable to the user, but another user's: not taken, and no reason to refuse the run.
+      {"unreadable-file-of-another-user", 01777, nullptr, &b, 0600, kCompiledInService, "",
+       "Warning:Le impostazioni di \"%1\" non sono state usate: \"%1\" appartiene all'utente %3"},
+      {"roots-file-in-a-shared-folder", 01777, nullptr, nullptr, 0644, kCompiledInService, "",
+       "Warning:Le impostazioni di \"%1\" non sono state usate: anche altri utenti possono modificare \"%2\""},
+      {"roots-file-others-may-write", 0755, nullptr, nullptr, 0666, kCompiledInService, "",
+       "Warning:Le impostazioni di \"%1\" non sono state usate: anche altri utenti possono modificare \"%1\""},
+      {"roots-file-in-roots-folder", 0755, nullptr, nullptr, 0644,
+       "http://127.0.0.1:9/theirs/web_download/GetUrlDownload.php", "RWQtheirs", ""},
+      {"users-own-file-in-own-folder", 0755, &a, &a, 0644, "http://127.0.0.1:9/theirs/web_download/GetUrlDownload.php",
+       "RWQtheirs", ""},
+      {"roots-file-the-user-cannot-read", 0755, nullptr, nullptr, 0600, kCompiledInService, "refused", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString systemRoot = SharedRoot(c.name);
+    const QString common = systemRoot + "Quarnell/Common";
+    const QString file = common + "/qngcommon.ini";
+    ASSERT_TRUE(QDir().mkpath(common));
+    ASSERT_EQ(::chmod(QFile::encodeName(common).constData(), c.commonMode), 0);
+    if (c.commonOwner) {
+      ASSERT_EQ(::chown(QFile::encodeName(common).constData(), c.commonOwner->Uid(), c.commonOwner->Gid()), 0);
+    }
+    if (c.writer)
+      ASSERT_EQ(c.writer->Run("/bin/cp", {planted, file}).ExitCode, 0);
+    else
+      ASSERT_TRUE(QFile::copy(planted, file));
+    ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), c.fileMode), 0);
+
+    const StartUp startUp = StartUpAs(a, systemRoot);
+    ASSERT_EQ(startUp.ExitCode, 0) << startUp.Errors.toStdString();
+    EXPECT_EQ(startUp.Server, c.server);
+    EXPECT_EQ(startUp.Keys, c.keys);
+    if (c.box.isEmpty()) {
+      EXPECT_TRUE(startUp.Boxes.isEmpty()) << startUp.Boxes.join("\n---\n").toStdString();
+      continue;
+    }
+    ASSERT_EQ(startUp.Boxes.size(), 1);
+    const QString expected = QString(c.box).replace("%1", file).replace("%2", common).replace("%3", b.Name());
+    EXPECT_TRUE(startUp.Boxes[0].startsWith(expected)) << startUp.Boxes[0].toStdString();
   }
 }
 

@@ -1,7 +1,8 @@
 // A program for tests that run as another user or with another environment: it goes through
 // the tool's start-up as main does (modules, settings, the default folder and what the
 // start-up tells the user) or takes the download lock, and prints what came out.
-//   startup_probe places        folder=<default folder>, then one line per box
+//   startup_probe places        folder=<default folder>, one line per box, then the trust
+//                               settings in force: server=<query URL>, keys=<keys|refused>
 //   startup_probe lock PATH     "held" or "refused", then holds the lock until stdin ends
 // A box prints as "box:<Information|Warning|Error>:<text, line breaks as \n>".
 #include <cstdio>
@@ -11,7 +12,9 @@
 #include <QCoreApplication>
 
 #include "app/DestinationFolder.h"
+#include "app/TrustedSettingsReport.h"
 #include "download/DownloadLock.h"
+#include "download/DownloadSettings.h"
 #include "lang/QnLangGlobalDataModule.h"
 #include "platform/base/Dialogs.h"
 #include "settings/QnSharedFolders.h"
@@ -39,6 +42,10 @@ int places() {
   const QString folder = GetDefaultDownloadFolder();
   std::printf("folder=%s\n", folder.toUtf8().constData());
   ReportUnusableDownloadFolder(folder);
+  ReportUntrustedSettings();
+  std::printf("server=%s\n", DownloadServiceUrl().toUtf8().constData());
+  const Result<QStringList> keys = PackagePublicKeysSetting();
+  std::printf("keys=%s\n", keys.Ok() ? keys.Value().join(QLatin1Char(',')).toUtf8().constData() : "refused");
   SettingsShutDown();
   ProductList.reset();
   LangShutDown();
