@@ -199,6 +199,43 @@ TEST_F(SharedMachine, CommonSettingsAreTakenOnlyFromAFileNobodyElseCanChange) {
   }
 }
 
+// Root's shared folders are root's to make and fill: a normal user's start-up makes no folder
+// and brings no list into them, even where it could write, and says nothing about it; it
+// makes the user's own settings folder.
+TEST_F(SharedMachine, ANormalUsersStartUpLeavesRootsFoldersAlone) {
+  const QString archive = temp.Path() + "archive/";
+  temp.Write("archive/vie.txt", "Strada\n");
+  OpenToAll(archive);
+  struct Case {
+    const char* name;
+    bool listsFolder;  // root made Common/Liste/ (open to all); else it is missing
+  };
+  for (const Case c : {Case{"lists-folder-missing", false}, Case{"lists-folder-open-to-all", true}}) {
+    SCOPED_TRACE(c.name);
+    const QString systemRoot = temp.Path() + c.name + "/";
+    const QString common = systemRoot + "Quarnell/Common/";
+    ASSERT_TRUE(QDir().mkpath(common));
+    for (const QString& folder : {systemRoot, systemRoot + "Quarnell", common}) OpenToAll(folder);
+    temp.Write(QString(c.name) + "/Quarnell/Common/qngcommon.ini",
+               "[SOFTWARE\\QUARNELL\\COMMON]\r\nPercorsoArchivi=" + archive.toUtf8() + "\r\n");
+    // The user's own download folder there, as the test's root has one: only the lists are asked about.
+    ASSERT_TRUE(QDir().mkpath(systemRoot + "Quarnell/Download"));
+    ASSERT_EQ(::chown(QFile::encodeName(systemRoot + "Quarnell/Download").constData(), a.Uid(), a.Gid()), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(systemRoot + "Quarnell/Download").constData(), 0700), 0);
+    if (c.listsFolder) {
+      ASSERT_TRUE(QDir().mkpath(common + "Liste"));
+      ASSERT_EQ(::chmod(QFile::encodeName(common + "Liste").constData(), 0777), 0);
+    }
+
+    const StartUp startUp = StartUpAs(a, systemRoot);
+    ASSERT_EQ(startUp.ExitCode, 0) << startUp.Errors.toStdString();
+    EXPECT_TRUE(startUp.Boxes.isEmpty()) << startUp.Boxes.join("\n---\n").toStdString();
+    EXPECT_EQ(QDir(common + "Liste").exists(), c.listsFolder);
+    EXPECT_FALSE(QFileInfo::exists(common + "Liste/vie.txt"));
+    EXPECT_TRUE(QDir(a.Home() + "/Documents/Quarnell/impostazioni").exists());
+  }
+}
+
 namespace {
 
 // The probe holding (or refused) the download lock of `target`, with `environment` as its whole
