@@ -10,13 +10,12 @@
 
 #include <QString>
 
+#include "platform/base/FileDescriptor.h"
+
 class DownloadLock {
  public:
   // Takes the lock of `targetPath`'s folder if it is free, without waiting.
   explicit DownloadLock(const QString& targetPath);
-  ~DownloadLock();
-  DownloadLock(const DownloadLock&) = delete;
-  DownloadLock& operator=(const DownloadLock&) = delete;
 
   // False when another download into the folder holds it. True also when the folder cannot
   // be opened or its file system takes no locks: the download then meets its own error, or
@@ -24,6 +23,6 @@ class DownloadLock {
   bool Held() const { return FHeld; }
 
  private:
-  int FFolder = -1;
+  FileDescriptor FFolder;  // holds the lock while open
   bool FHeld = true;
 };

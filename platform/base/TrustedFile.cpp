@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "platform/base/Exception.h"
+#include "platform/base/FileDescriptor.h"
 #include "platform/base/TextFile.h"
 
 namespace trustedfile {
@@ -20,20 +21,6 @@ namespace trustedfile {
 namespace {
 
 constexpr int kMaxLinkHops = 40;  // as the system's own limit
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : FFd(fd) {}
-  ~Descriptor() {
-    if (FFd >= 0) ::close(FFd);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int Fd() const { return FFd; }
-
- private:
-  int FFd;
-};
 
 QString accountName(uid_t uid) {
   const passwd* account = ::getpwuid(uid);
@@ -78,9 +65,9 @@ Read ReadTrusted(const QString& path) {
     const QString folderPath = QFileInfo(current).path();
     const QByteArray name = QFile::encodeName(QFileInfo(current).fileName());
     // O_PATH: a folder that may be passed but not listed still counts.
-    const Descriptor folder(::open(QFile::encodeName(folderPath).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const FileDescriptor folder(::open(QFile::encodeName(folderPath).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (folder.Fd() < 0) return errno == ENOENT || errno == ENOTDIR ? Read{} : unreadable(folderPath, errno);
-    const Descriptor file(::openat(folder.Fd(), name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const FileDescriptor file(::openat(folder.Fd(), name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     const int openError = errno;
     if (file.Fd() < 0 && (openError == ENOENT || openError == ENOTDIR)) return Read{};
     struct stat folderStatus {};
