@@ -97,6 +97,12 @@ TEST_F(SharedMachine, TheDefaultFolderIsMadeTheUsersOwn) {
     EXPECT_EQ(folder.Owner, a.Uid());
     EXPECT_EQ(folder.Mode, 0700);
     EXPECT_TRUE(startUp.Boxes.isEmpty()) << startUp.Boxes.join("\n---\n").toStdString();
+    // What another user would do there: plant a file at the package's name, make the folder
+    // an extraction writes into, list what is there. None of it reaches the folder.
+    for (const QStringList& attempt : {QStringList{"touch", startUp.Folder + "Ombrevia.zip"},
+                                       QStringList{"mkdir", startUp.Folder + "lib"}, QStringList{"ls", startUp.Folder}})
+      EXPECT_NE(b.Run("/usr/bin/env", attempt).ExitCode, 0) << attempt.join(' ').toStdString();
+    EXPECT_TRUE(QDir(startUp.Folder).isEmpty());
   }
 }
 
