@@ -29,11 +29,12 @@ QString userName(uid_t uid) {
   return account ? QString::fromLocal8Bit(account->pw_name) : QString::number(uid);
 }
 
-// Why `folder` cannot take this user's downloads, as a row of the table and its blank;
-// an empty key when it can.
+// Why `folder` cannot take this user's downloads, as a row of the table and its blank (an
+// empty key when it can), and whether it cannot be written at all or is only not the user's own.
 struct Unusable {
   QString Key;
   QString Arg;
+  bool Writable = false;
 };
 
 Unusable whyUnusable(const QString& folder) {
@@ -42,8 +43,8 @@ Unusable whyUnusable(const QString& folder) {
     struct stat status {};
     if (!info.isWritable() || ::stat(QFile::encodeName(folder).constData(), &status) != 0)
       return {QStringLiteral("FolderCannotWrite"), {}};
-    if (status.st_uid != ::geteuid()) return {QStringLiteral("FolderOwnedBy"), userName(status.st_uid)};
-    if (status.st_mode & (S_IWGRP | S_IWOTH)) return {QStringLiteral("FolderShared"), {}};
+    if (status.st_uid != ::geteuid()) return {QStringLiteral("FolderOwnedBy"), userName(status.st_uid), true};
+    if (status.st_mode & (S_IWGRP | S_IWOTH)) return {QStringLiteral("FolderShared"), {}, true};
     return {};
   }
   // The nearest part of the path that exists is what refused the new folder.
@@ -71,8 +72,11 @@ void ReportUnusableDownloadFolder(const QString& folder) {
   const Unusable why = whyUnusable(folder);
   if (why.Key.isEmpty()) return;
   const DownloadMessages messages;
-  ShowErrorBox(messages.Text(QStringLiteral("DownloadFolderUnusable"),
-                             {QDir::toNativeSeparators(folder), messages.Text(why.Key, {why.Arg})}));
+  // A folder others reach can still be written: a warning that it is not the user's alone.
+  ShowBox(
+      why.Writable ? MessageKind::Warning : MessageKind::Error,
+      messages.Text(why.Writable ? QStringLiteral("DownloadFolderNotOwn") : QStringLiteral("DownloadFolderUnusable"),
+                    {QDir::toNativeSeparators(folder), messages.Text(why.Key, {why.Arg})}));
 }
 
 void TMainFormDownloadSetup::ButtonSelectFolderClick(QObject*) {

@@ -11,8 +11,8 @@
 QString GetDefaultDownloadFolder();
 
 // Says in an error box where downloads were to go and why they cannot, when `folder` is
-// not a folder this user may write in (it could not be made, it is not writable), or is not
-// this user's own (it belongs to someone else, or others may write in it too); nothing when
-// it is usable. The default folder's box at start-up: without it the first download would
+// not a folder this user may write in (it could not be made, it is not writable), or in a
+// warning box when it is not this user's own (it belongs to someone else, or others may write
+// in it too); nothing when it is usable. The default folder's box at start-up: without it the first download would
 // fail with no more than the low-level file error, or land where another user can reach it.
 void ReportUnusableDownloadFolder(const QString& folder);

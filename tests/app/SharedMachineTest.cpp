@@ -114,13 +114,19 @@ TEST_F(SharedMachine, ADefaultFolderThatIsNotTheUsersOwnIsNamedAtStartUp) {
     const char* name;
     const TestUser* maker;
     QStringList commands;  // "%1": the folder, "%2": a folder of the maker's elsewhere
-    QString reason;        // "%1": the maker
+    QString box;           // "%1": the folder, "%2": the maker
   };
+  const QString unusable = "Error:I pacchetti scaricati non possono essere salvati nella cartella \"%1\": ";
+  const QString notOwn =
+      "Warning:La cartella \"%1\", dove vengono salvati i pacchetti scaricati, non è solo dell'utente attuale: ";
   const Case cases[] = {
-      {"another-users-open-folder", &b, {"mkdir -m 0777 %1"}, "appartiene all'utente %1"},
-      {"another-users-closed-folder", &b, {"mkdir -m 0755 %1"}, "l'utente attuale non ha il permesso di scrivervi"},
-      {"link-to-another-users-folder", &b, {"mkdir -m 0777 %2", "ln -s %2 %1"}, "appartiene all'utente %1"},
-      {"own-folder-open-to-all", &a, {"mkdir -m 0777 %1"}, "anche altri utenti possono scrivervi"},
+      {"another-users-open-folder", &b, {"mkdir -m 0777 %1"}, notOwn + "appartiene all'utente %2"},
+      {"another-users-closed-folder",
+       &b,
+       {"mkdir -m 0755 %1"},
+       unusable + "l'utente attuale non ha il permesso di scrivervi"},
+      {"link-to-another-users-folder", &b, {"mkdir -m 0777 %2", "ln -s %2 %1"}, notOwn + "appartiene all'utente %2"},
+      {"own-folder-open-to-all", &a, {"mkdir -m 0777 %1"}, notOwn + "anche altri utenti possono scrivervi"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -135,8 +141,7 @@ TEST_F(SharedMachine, ADefaultFolderThatIsNotTheUsersOwnIsNamedAtStartUp) {
     ASSERT_EQ(startUp.ExitCode, 0) << startUp.Errors.toStdString();
     ASSERT_EQ(startUp.Boxes.size(), 1);
     const QString box = startUp.Boxes[0];
-    EXPECT_TRUE(box.startsWith("Error:I pacchetti scaricati non possono essere salvati nella cartella \"" + folder +
-                               "/\": " + QString(c.reason).replace("%1", c.maker->Name())))
+    EXPECT_TRUE(box.startsWith(QString(c.box).replace("%1", folder + "/").replace("%2", c.maker->Name())))
         << box.toStdString();
     EXPECT_TRUE(box.contains("pulsante \"...\"")) << box.toStdString();
   }
