@@ -61,8 +61,12 @@ DownloadMessages::DownloadMessages() {
 }
 
 QString DownloadMessages::Text(const Refusal& refusal) const {
-  QString filled = message(refusal);
-  if (!refusal.Detail.isEmpty()) filled += QStringLiteral("\n\n") + refusal.Detail;
+  return Text(keyOf(refusal), shownArgs(refusal), refusal.Detail);
+}
+
+QString DownloadMessages::Text(const QString& key, const QStringList& args, const QString& detail) const {
+  QString filled = TsiLang::Fill(FTable.GetText(key), args);
+  if (!detail.isEmpty()) filled += QStringLiteral("\n\n") + detail;
   return filled;
 }
 

@@ -20,6 +20,9 @@ class DownloadMessages {
   QString Summary(const Refusal& refusal) const;
   // The box it is shown in: a warning when the user can put it right, else an error.
   static MessageKind Kind(const Refusal& refusal);
+  // The same for a message of the table that is no refusal of the road (what the start-up
+  // tells about places and settings): the row `key` with `args` in its blanks, then `detail`.
+  QString Text(const QString& key, const QStringList& args, const QString& detail = {}) const;
 
  private:
   QString message(const Refusal& refusal) const;  // the message with its blanks filled

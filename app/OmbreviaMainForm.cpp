@@ -15,6 +15,7 @@
 #include "app/GradientProgressBar.h"
 #include "app/ProgramTexts.h"
 #include "lang/QnLangGlobalDataModule.h"
+#include "app/TrustedSettingsReport.h"
 #include "platform/base/Dialogs.h"
 #include "platform/base/Paths.h"
 #include "platform/ui/Application.h"
@@ -171,6 +172,7 @@ void TMainFormDownloadSetup::FormCreate() {
   SetPercorsoDest(GetDefaultDownloadFolder());
   if (!paths::DirectoryExists(FPercorsoDest)) paths::ForceDirectories(FPercorsoDest);
   ReportUnusableDownloadFolder(FPercorsoDest);
+  ReportUntrustedSettings();
   EditDestFolder->setText(FPercorsoDest);
 }
 

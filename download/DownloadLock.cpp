@@ -1,26 +1,19 @@
 #include "download/DownloadLock.h"
 
-#include <QCryptographicHash>
+#include <fcntl.h>
+#include <sys/file.h>
+
+#include <QFile>
 #include <QFileInfo>
-#include <QStandardPaths>
+#include <cerrno>
 
-namespace {
-
-// One name per file however its folder is spelled (links, "..", a trailing "/").
-QString fileKey(const QString& targetPath) {
-  const QFileInfo target(targetPath);
-  const QString folder = QFileInfo(target.absolutePath()).canonicalFilePath();
-  return folder.isEmpty() ? target.absoluteFilePath() : folder + QLatin1Char('/') + target.fileName();
-}
-
-}  // namespace
-
-DownloadLock::DownloadLock(const QString& targetPath) {
-  const QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-  if (folder.isEmpty()) return;
-  const QByteArray key =
-      QCryptographicHash::hash(fileKey(targetPath).toUtf8(), QCryptographicHash::Sha256).toHex().left(32);
-  FLock = std::make_unique<QLockFile>(folder + QStringLiteral("/ombrevia-download-") + QString::fromLatin1(key) +
-                                      QStringLiteral(".lock"));
-  FHeld = FLock->tryLock(0);
+// Not inherited by what the download starts: the lock ends with this object.
+DownloadLock::DownloadLock(const QString& targetPath)
+    : FFolder(::open(QFile::encodeName(QFileInfo(targetPath).absolutePath()).constData(),
+                     O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+  if (FFolder.Fd() < 0) return;
+  int locked;
+  do locked = ::flock(FFolder.Fd(), LOCK_EX | LOCK_NB);
+  while (locked != 0 && errno == EINTR);
+  FHeld = locked == 0 || errno != EWOULDBLOCK;
 }

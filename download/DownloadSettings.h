@@ -1,5 +1,8 @@
 // Where the download service lives and what the download road trusts, from the section
-// "SOFTWARE\QUARNELL\COMMON" of the common settings, else the values compiled in.
+// "SOFTWARE\QUARNELL\COMMON" of the common settings, else the values compiled in. The trust
+// settings are taken only from a common settings file that nobody but root or this user can
+// change (settings/TrustedSettings.h); one that is there but given twice or unreadable
+// refuses what depends on it (SettingUnusable, the setting named, the file in the detail).
 #pragma once
 
 #include <QString>
@@ -8,21 +11,21 @@
 
 #include "download/Result.h"
 
-// The full URL of the service's query script under the base URL in force ("DownloadServer").
+// The full URL of the service's query script under the base URL in force: "DownloadServer"
+// from a trusted file, else the one compiled in.
 QString DownloadServiceUrl();
 
-// The PEM file of further CA certificates ("CaCertificates"); empty for the system's store alone.
-QString CaCertificatesSetting();
+// The package-signing public keys in force (each the base64 key line of a minisign.pub): the
+// keys compiled in when there are any (a settings file never replaces them), else those of
+// "PackagePublicKey" (one or more, separated by blanks or commas); empty when packages are
+// not to be verified. Refused (SettingUnusable) when the setting is unusable.
+Result<QStringList> PackagePublicKeysSetting();
+// The same with `compiledIn` as the keys compiled in.
+Result<QStringList> PackagePublicKeysInForce(const QStringList& compiledIn);
 
-// The package-signing public keys in force, each the base64 key line of a minisign.pub: those
-// compiled in, else those "PackagePublicKey" names (a settings file never replaces a key
-// compiled in). Several keys, separated by blanks or commas, let a maker move to a new key
-// without stranding users: a package signed by any of them verifies. Empty when packages are
-// not verified by signature.
-QStringList PackagePublicKeysSetting();
-
-// "MaxSignatureAge": how many days old a package's signature may be, when set. Refused
-// (SettingUnusable) when it is there but not a whole number of days from 1 on.
+// How many days old a package's signature may be ("MaxSignatureAge", 1 to 36500); nullopt
+// when no limit is set. Refused (SettingUnusable) when the setting is unusable or no such
+// number.
 Result<std::optional<int>> MaxSignatureAgeSetting();
 
 // How many connections a download may open to the package's server ("DownloadConnections",
@@ -31,6 +34,9 @@ inline constexpr int kDefaultDownloadConnections = 12;
 int DownloadConnectionsSetting();
 
 class HttpClient;
-// Gives `client` the CAs of "CaCertificates". Refused (SettingUnusable) when that file
-// cannot be read.
-Check ApplyCaCertificatesSetting(HttpClient& client);
+// Gives `client` what the trust settings ask of its connections: the further CAs of
+// "CaCertificates" (their file must pass the same rule as the settings file) and the proxy
+// of "Proxy" (a URL; empty for none), else the environment's proxies as curl reads them
+// (http_proxy, https_proxy, all_proxy, no_proxy). Refused (SettingUnusable) when one of them,
+// or "DownloadServer", is unusable, or the CA file cannot be used.
+Check ApplyConnectionSettings(HttpClient& client);

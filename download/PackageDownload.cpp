@@ -52,7 +52,7 @@ Result<DownloadedPackage> PackageDownload::Run(const WaitControl& control) {
   if (Check name = CheckFileName(FReply.DownloadFileName); !name.Ok()) return name.Pass<DownloadedPackage>();
   const DownloadLock onlyDownloadIntoTheFile(FTargetPath);
   if (!onlyDownloadIntoTheFile.Held()) return Refuse(DownloadMessage::AlreadyDownloading, {}, {FTargetPath});
-  if (Check trusted = ApplyCaCertificatesSetting(*FClient); !trusted.Ok()) return trusted.Pass<DownloadedPackage>();
+  if (Check trusted = ApplyConnectionSettings(*FClient); !trusted.Ok()) return trusted.Pass<DownloadedPackage>();
   for (int start = 1;; ++start) {
     const Result<Head> head = askHead(control);
     if (!head.Ok()) return head.Pass<DownloadedPackage>();

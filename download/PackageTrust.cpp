@@ -44,8 +44,10 @@ Result<QByteArray> fetchSignature(const QString& url, HttpClient& client, const 
 
 // The keys in force; refused when one of them cannot be used.
 Result<QList<PackagePublicKey>> keysInForce() {
+  const Result<QStringList> texts = PackagePublicKeysSetting();
+  if (!texts.Ok()) return texts.Pass<QList<PackagePublicKey>>();
   QList<PackagePublicKey> keys;
-  for (const QString& text : PackagePublicKeysSetting()) {
+  for (const QString& text : texts.Value()) {
     const Result<PackagePublicKey> key = ParsePackagePublicKey(text.toLatin1());
     if (!key.Ok()) return key.Pass<QList<PackagePublicKey>>();
     keys << key.Value();

@@ -32,7 +32,7 @@ HttpClient::Request queryRequest(const ServiceQuery& query) {
 Result<ServiceReply> AskDownloadService(const ServiceQuery& query, const WaitControl& control) {
   const BusyScope busy;
   HttpClient client;
-  if (Check trusted = ApplyCaCertificatesSetting(client); !trusted.Ok()) return trusted.Pass<ServiceReply>();
+  if (Check trusted = ApplyConnectionSettings(client); !trusted.Ok()) return trusted.Pass<ServiceReply>();
   const HttpClient::Reply reply = client.Send(queryRequest(query), control);
   switch (reply.Ended) {
     case HttpClient::Reply::End::Replied: break;

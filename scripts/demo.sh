@@ -12,7 +12,8 @@ cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$root/build" -j "$(nproc)" --target ombrevia-download quarnell-demo-service quarnell-screenshot
 
 work="$(mktemp -d /tmp/ombrevia-demo.XXXXXX)"
-# The session's runtime folder holds the tool's download lock; a bare shell may have none.
+# The session's runtime folder holds the table of registered window messages; a bare shell
+# may have none.
 if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
   export XDG_RUNTIME_DIR="$work/run"
   mkdir -m 700 "$XDG_RUNTIME_DIR"

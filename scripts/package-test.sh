@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Builds the Debian packages and checks them as a machine that installs them would see them:
 # lintian without errors, a valid menu entry and AppStream file, an install into a fresh
-# root with dpkg (maintainer scripts included), the files and modes in place, every library
-# the tool links covered by Depends, the downloads kept on removal and purge, and the
-# development package giving find_package(Quarnell) to another project.
+# root with dpkg (maintainer scripts included), the files and modes in place (the shared
+# folders root's, the common settings a conffile), the shared folders of an older version
+# closed again, every library the tool links covered by Depends, the downloads kept on
+# removal and purge, the development package giving find_package(Quarnell) to another
+# project, and (as root) the installed tool run by a normal user saving, checking and
+# starting a signed package.
 #   scripts/package-test.sh [build folder]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -43,9 +46,12 @@ mkdir -p "$fresh/var/lib/dpkg/info" "$fresh/var/lib/dpkg/updates" "$fresh/opt"
 touch "$fresh/var/lib/dpkg/status" "$fresh/var/lib/dpkg/available"
 # The maintainer scripts run outside a chroot and find the root in DPKG_ROOT; the fresh root
 # has none of the dependencies, which are checked against this machine further down.
-dpkg_root=(dpkg --root="$fresh" --log=/dev/null --force-script-chrootless --force-depends --force-not-root)
-[ "$(id -u)" -eq 0 ] || dpkg_root=(fakeroot "${dpkg_root[@]}")
-"${dpkg_root[@]}" -i "$app" "$dev" > "$work/dpkg.txt" 2>&1 || { cat "$work/dpkg.txt"; fail "dpkg -i"; }
+dpkg_at() {  # root folder, dpkg's arguments
+  local at="$1"; shift
+  local command=(dpkg --root="$at" --log=/dev/null --force-script-chrootless --force-depends --force-not-root "$@")
+  if [ "$(id -u)" -eq 0 ]; then "${command[@]}"; else fakeroot "${command[@]}"; fi
+}
+dpkg_at "$fresh" -i "$app" "$dev" > "$work/dpkg.txt" 2>&1 || { cat "$work/dpkg.txt"; fail "dpkg -i"; }
 
 mode_of() { stat -c %a "$1" 2>/dev/null || echo missing; }
 expect_mode() {  # path, mode
@@ -59,14 +65,23 @@ expect_mode /usr/share/man/man1/ombrevia-download.1.gz 644
 expect_mode /usr/share/doc/ombrevia-download/copyright 644
 expect_mode /usr/share/doc/libquarnell-dev/copyright 644
 expect_mode /opt/Quarnell 755
-expect_mode /opt/Quarnell/Download 1777
-expect_mode /opt/Quarnell/Common 1777
-expect_mode /opt/Quarnell/Common/Liste 1777
+expect_mode /opt/Quarnell/Common 755
+expect_mode /opt/Quarnell/Common/Liste 755
+expect_mode /etc/quarnell/qngcommon.ini 644
+[ ! -e "$fresh/opt/Quarnell/Download" ] && ok "no shared download folder" || fail "a shared download folder was made"
+owners="$(stat -c %U "$fresh/opt/Quarnell" "$fresh/opt/Quarnell/Common" "$fresh/opt/Quarnell/Common/Liste" \
+               "$fresh/etc/quarnell/qngcommon.ini" | sort -u)"
+[ "$owners" = root ] && ok "the shared folders and the common settings are root's" || fail "owners: $owners"
+[ "$(readlink -f "$fresh/opt/Quarnell/Common/qngcommon.ini")" = "$fresh/etc/quarnell/qngcommon.ini" ] &&
+  ok "Common/qngcommon.ini links to the conffile" || fail "Common/qngcommon.ini does not lead to /etc/quarnell/qngcommon.ini"
+dpkg-deb -e "$app" "$work/control"
+grep -qx /etc/quarnell/qngcommon.ini "$work/control/conffiles" 2>/dev/null && ok "qngcommon.ini is a conffile" ||
+  fail "qngcommon.ini is not a conffile"
 if readelf -h "$fresh/usr/bin/ombrevia-download" >/dev/null 2>&1 &&
    ! readelf -S "$fresh/usr/bin/ombrevia-download" | grep -q '\.symtab'; then
   ok "the executable is a stripped ELF file"
 else fail "the executable is not a stripped ELF file"; fi
-if "${dpkg_root[@]}" -L ombrevia-download | grep -q '^/opt'; then
+if dpkg_at "$fresh" -L ombrevia-download | grep -q '^/opt'; then
   fail "the package owns files under /opt: dpkg would delete the shared folders with it"
 else ok "the shared folders belong to nobody's package"; fi
 
@@ -148,16 +163,71 @@ if [ "$consumer_ok" = 1 ]; then
     fail "find_package did not use the fresh root"
 fi
 
-echo "== removal keeps the downloads"
-echo "a package" > "$fresh/opt/Quarnell/Download/Package.zip"
-"${dpkg_root[@]}" -r ombrevia-download > "$work/dpkg.txt" 2>&1 || { cat "$work/dpkg.txt"; fail "dpkg -r"; }
-[ ! -e "$fresh/usr/bin/ombrevia-download" ] && ok "removed: the executable is gone" || fail "the executable stayed"
-[ -f "$fresh/opt/Quarnell/Download/Package.zip" ] && [ "$(mode_of "$fresh/opt/Quarnell/Download")" = 1777 ] &&
-  ok "removed: the download and its folder stay" || fail "removal touched the downloads"
-"${dpkg_root[@]}" -P ombrevia-download > "$work/dpkg.txt" 2>&1 || { cat "$work/dpkg.txt"; fail "dpkg -P"; }
-[ -f "$fresh/opt/Quarnell/Download/Package.zip" ] && ok "purged: the download stays" || fail "purge lost the download"
-[ ! -e "$fresh/opt/Quarnell/Common" ] && ok "purged: the empty common folders are gone" ||
-  fail "purge left the empty common folders"
+echo "== the installed tool, run by a normal user: a signed package saved, checked and started"
+run_as_user() {
+  if [ "$(id -u)" -ne 0 ] || ! command -v useradd >/dev/null || ! command -v minisign >/dev/null ||
+     ! command -v zip >/dev/null; then
+    echo "skipped: needs root with useradd (a real account to run the tool as), minisign and zip"
+    return
+  fi
+  local user="qnpkg$$" folder="$work/e2e"
+  useradd --create-home --user-group --shell /usr/sbin/nologin "$user" || { fail "useradd"; return; }
+  trap 'userdel --remove '"$user"' 2>/dev/null; rm -rf "$work"' EXIT
+  chmod 0755 "$work"
+  mkdir -p "$folder/packages" "$folder/content"
+  printf '#!/bin/sh\necho ran > "$HOME/setup-ran"\n' > "$folder/content/setup"
+  chmod 0755 "$folder/content/setup"
+  head -c 300000 /dev/urandom > "$folder/content/data.bin"
+  (cd "$folder/content" && zip -q "$folder/packages/Ombrevia.zip" setup data.bin)
+  minisign -G -W -p "$folder/maker.pub" -s "$folder/maker.key" >/dev/null
+  minisign -S -s "$folder/maker.key" -m "$folder/packages/Ombrevia.zip" >/dev/null
+  "$build/tools/quarnell-demo-service" "$folder/packages" Ombrevia.zip installa > "$folder/service.url" &
+  local service_pid=$!
+  for _ in $(seq 100); do [ -s "$folder/service.url" ] && break; sleep 0.1; done
+  # The administrator names the service and the maker's key in the conffile.
+  printf '[SOFTWARE\\QUARNELL\\COMMON]\nDownloadServer=%s\nPackagePublicKey=%s\n' \
+    "$(cat "$folder/service.url")" "$(sed -n 2p "$folder/maker.pub")" > "$fresh/etc/quarnell/qngcommon.ini"
+  # With QUARNELL_ROOT naming the fresh root, downloads go to its Quarnell/Download/: the
+  # user's own, as a test root gives it.
+  install -d -m 0700 -o "$user" "$fresh/opt/Quarnell/Download"
+  local home; home="$(getent passwd "$user" | cut -d: -f6)"
+  if timeout 120 setpriv --reuid="$user" --regid="$user" --init-groups \
+       env -i HOME="$home" USER="$user" PATH=/usr/bin:/bin QT_QPA_PLATFORM=offscreen QUARNELL_ROOT="$fresh/opt" \
+       "$fresh/usr/bin/ombrevia-download" > "$folder/tool.log" 2>&1; then
+    ok "the tool ended by itself"
+  else
+    cat "$folder/tool.log"; fail "the tool did not end within two minutes (a message box waits under offscreen)"
+  fi
+  kill "$service_pid" 2>/dev/null || true
+  cmp -s "$fresh/opt/Quarnell/Download/Ombrevia.zip" "$folder/packages/Ombrevia.zip" &&
+    ok "the signed package was saved" || fail "the package was not saved"
+  for _ in $(seq 100); do [ -f "$home/setup-ran" ] && break; sleep 0.1; done  # started detached
+  [ -f "$home/setup-ran" ] && [ "$(stat -c %U "$home/setup-ran")" = "$user" ] &&
+    ok "its setup ran, as the user" || fail "the setup did not run"
+  rm -rf "$fresh/opt/Quarnell/Download"
+  cp /dev/null "$fresh/etc/quarnell/qngcommon.ini"
+}
+run_as_user
+
+echo "== an older version's shared folders are closed again; removal keeps the downloads"
+old="$work/old-root"
+mkdir -p "$old/var/lib/dpkg/info" "$old/var/lib/dpkg/updates"
+touch "$old/var/lib/dpkg/status" "$old/var/lib/dpkg/available"
+install -d -m 0755 "$old/opt/Quarnell"
+install -d -m 1777 "$old/opt/Quarnell/Download" "$old/opt/Quarnell/Common" "$old/opt/Quarnell/Common/Liste"
+echo "a package" > "$old/opt/Quarnell/Download/Package.zip"
+dpkg_at "$old" -i "$app" > "$work/dpkg.txt" 2>&1 || { cat "$work/dpkg.txt"; fail "dpkg -i over the old folders"; }
+[ "$(mode_of "$old/opt/Quarnell/Common")" = 755 ] && [ "$(mode_of "$old/opt/Quarnell/Common/Liste")" = 755 ] &&
+  ok "Common/ and Liste/ are root's again (0755)" || fail "the old shared folders stay open"
+dpkg_at "$old" -r ombrevia-download > "$work/dpkg.txt" 2>&1 || { cat "$work/dpkg.txt"; fail "dpkg -r"; }
+[ ! -e "$old/usr/bin/ombrevia-download" ] && ok "removed: the executable is gone" || fail "the executable stayed"
+[ -f "$old/opt/Quarnell/Download/Package.zip" ] && [ -f "$old/etc/quarnell/qngcommon.ini" ] &&
+  ok "removed: the downloads and the settings stay" || fail "removal touched the downloads or the settings"
+dpkg_at "$old" -P ombrevia-download > "$work/dpkg.txt" 2>&1 || { cat "$work/dpkg.txt"; fail "dpkg -P"; }
+[ -f "$old/opt/Quarnell/Download/Package.zip" ] && ok "purged: the download stays" || fail "purge lost the download"
+[ ! -e "$old/opt/Quarnell/Common" ] && [ ! -e "$old/etc/quarnell" ] &&
+  ok "purged: the settings, their link and the empty common folders are gone" ||
+  fail "purge left the settings or the empty common folders"
 
 if [ "$failures" -ne 0 ]; then
   echo "package test: $failures check(s) failed" >&2

@@ -1,6 +1,11 @@
 #include "settings/QnSharedFolders.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 
 #include "fileutils/QnFileCopy.h"
 #include "platform/base/Paths.h"
@@ -39,6 +44,21 @@ QString quarnellRoot() {
   return IncludeTrailingPathDelimiter(Environment::Current().SystemRoot()) + QStringLiteral("Quarnell/");
 }
 
+// Whether the nearest part of `path` that exists belongs to this user: the maker's shared
+// folders belong to root, who (or whose package) makes and fills them; a normal user's
+// start-up leaves them alone, quietly, rather than fail at each step.
+bool ownedByThisUser(const QString& path) {
+  QString part = QDir::cleanPath(path);
+  while (!QFileInfo::exists(part) && part != QFileInfo(part).path()) part = QFileInfo(part).path();
+  struct stat status {};
+  return ::stat(QFile::encodeName(part).constData(), &status) == 0 && status.st_uid == ::geteuid();
+}
+
+// Makes `folder` with its parents when missing and this user's to make.
+void makeSharedFolder(const QString& folder) {
+  if (!paths::DirectoryExists(folder) && ownedByThisUser(folder)) paths::ForceDirectories(folder);
+}
+
 // Makes `folder` when missing, this one level only (as the start-up steps do).
 void makeOneLevel(const QString& folder) {
   if (!paths::DirectoryExists(folder)) QDir().mkdir(folder);
@@ -48,9 +68,10 @@ void makeOneLevel(const QString& folder) {
 // cannot be copied is passed over: the lists are a convenience, not a reason not to start.
 void bringInListFiles() {
   if (ArchivesFolder.isEmpty()) return;  // an empty setting names no folder, not the root
+  if (!ownedByThisUser(ListsFolder)) return;
   QStringList names;
   ListFolderFiles(ArchivesFolder, QStringLiteral("*.*"), names);
-  if (!paths::DirectoryExists(ListsFolder)) paths::ForceDirectories(ListsFolder);
+  makeSharedFolder(ListsFolder);
   for (const QString& name : names) {
     try {
       CopyFileWithProgress(ArchivesFolder + name, ListsFolder + name, true, false);
@@ -68,16 +89,13 @@ QString GetQuarnellFolder(const QString& Sub) {
   return folder;
 }
 
-void CreateQuarnellFolder(const QString& Sub) {
-  const QString folder = quarnellRoot() + Sub;
-  if (!paths::DirectoryExists(folder)) paths::ForceDirectories(folder);
-}
+void CreateQuarnellFolder(const QString& Sub) { makeSharedFolder(quarnellRoot() + Sub); }
 
 QString GetCommonFolder() { return GetQuarnellFolder(QStringLiteral("Common")); }
 
 QString GetListsFolder() {
   const QString folder = IncludeTrailingPathDelimiter(GetCommonFolder()) + QStringLiteral("Liste/");
-  if (!paths::DirectoryExists(folder)) paths::ForceDirectories(folder);
+  makeSharedFolder(folder);
   return folder;
 }
 
@@ -127,8 +145,8 @@ void SettingsStartUp() {
   ListsFolder = GetListsFolder();
   if (paths::DirectoryExists(ListsFolder))
     bringInListFiles();
-  else
-    ShellCopyFolder(ArchivesFolder, GetCommonSubFolder(QStringLiteral("Liste")));
+  else if (const QString lists = GetCommonSubFolder(QStringLiteral("Liste")); ownedByThisUser(lists))
+    ShellCopyFolder(ArchivesFolder, lists);
   TQnQuarnellProduct* velanto = ProductList->AddProduct(2700, QStringLiteral("Velanto"));
   velanto->VendorId = 2;
   velanto->AddVersion(QStringLiteral("14.00"));

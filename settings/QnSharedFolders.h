@@ -1,6 +1,10 @@
 // The maker's shared folder layout and the settings start-up: <system root>/Quarnell/ with
 // Common/ and Common/Liste/, the per-user settings folder under Documents, the two
 // run-long settings files, and the list files brought in from the archive folder.
+//
+// The shared folders are their owner's to make and fill (root's, made by the package, unless
+// QUARNELL_ROOT names another root): a start-up run by another user makes nothing in them and
+// brings no list in, quietly.
 #pragma once
 
 #include <QString>
@@ -24,7 +28,7 @@ extern const QStringList LabelListOf12;
 extern const QStringList LabelListOf14;
 extern const QStringList LabelListOf24;
 
-// <system root>Quarnell/<Sub>/, made when missing.
+// <system root>Quarnell/<Sub>/, made when missing (by its owner: see above).
 QString GetQuarnellFolder(const QString& Sub);
 void CreateQuarnellFolder(const QString& Sub);
 QString GetCommonFolder();

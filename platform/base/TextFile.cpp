@@ -10,6 +10,7 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/base/FileDescriptor.h"
 #include "platform/base/FileError.h"
 #include "platform/base/PendingFile.h"
 
@@ -23,21 +24,6 @@ using namespace std::chrono_literals;
 constexpr auto kLockWait = 10s;
 
 QString reason(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : FFd(fd) {}
-  ~Descriptor() {
-    if (FFd >= 0) ::close(FFd);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int Fd() const { return FFd; }
-  int Release() { return std::exchange(FFd, -1); }
-
- private:
-  int FFd;
-};
 
 // Waits for the lock, polling so that a stuck holder gives an error, not a hang. A file
 // system without locks is written unlocked rather than not at all.
@@ -95,7 +81,7 @@ int openLockedForUpdate(const QString& path) {
   for (;;) {
     const int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
     if (fd < 0) throw FileError(errno == ENOENT ? FileAction::Create : FileAction::Open, path, reason(errno));
-    Descriptor held(fd);  // closed, and so unlocked, on every way out but success
+    FileDescriptor held(fd);  // closed, and so unlocked, on every way out but success
     struct stat locked {};
     requireRegularFile(fd, path, locked);
     if (!lock(fd, LOCK_EX)) throw lockedError(path);
@@ -134,20 +120,26 @@ void replace(int lockedFd, const QString& path, const QByteArray& bytes) {
 
 std::optional<QByteArray> ReadBytes(const QString& path) {
   // Non-blocking: a FIFO put where a settings file belongs must not hang the reader.
-  const Descriptor file(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  const FileDescriptor file(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (file.Fd() < 0) {
     if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
     throw FileError(FileAction::Open, path, reason(errno));
   }
+  return ReadOpenFile(file.Fd(), path);
+}
+
+QByteArray ReadOpenFile(int fd, const QString& path) {
   struct stat status {};
-  requireRegularFile(file.Fd(), path, status);
-  if (!lock(file.Fd(), LOCK_SH)) throw lockedError(path);
-  return readAll(file.Fd(), path);
+  requireRegularFile(fd, path, status);
+  if (!lock(fd, LOCK_SH)) throw lockedError(path);
+  const QByteArray bytes = readAll(fd, path);
+  ::flock(fd, LOCK_UN);  // the caller may keep the file open
+  return bytes;
 }
 
 void UpdateBytes(const QString& path, const std::function<bool(QByteArray&)>& change) {
   const QString target = resolved(path);
-  const Descriptor held(openLockedForUpdate(target));
+  const FileDescriptor held(openLockedForUpdate(target));
   PendingFile::RemoveLeftovers(target);
   QByteArray bytes = readAll(held.Fd(), target);
   if (change(bytes)) replace(held.Fd(), target, bytes);

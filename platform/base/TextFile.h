@@ -38,6 +38,9 @@ void Update(const QString& path, const std::function<bool(DecodedText& content)>
 
 // The same for files that are bytes, not text in one of our encodings.
 std::optional<QByteArray> ReadBytes(const QString& path);
+// The bytes of the regular file open as `fd` (`path` names it in errors), read under the same
+// shared lock. Raises Exception as Read does.
+QByteArray ReadOpenFile(int fd, const QString& path);
 void UpdateBytes(const QString& path, const std::function<bool(QByteArray& bytes)>& change);
 
 }  // namespace textfile

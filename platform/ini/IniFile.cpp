@@ -132,6 +132,32 @@ QString ValueOf(const QString& line) {
   return equals < 0 ? QString() : line.mid(equals + 1);
 }
 
+namespace {
+
+// The values of `key` in the sections named `section` of `text`, as a single-value read gives
+// them; of the first such section only when `firstSectionOnly`.
+std::vector<ProfileValue> valuesIn(const QString& text, const QString& section, const QString& key,
+                                   bool firstSectionOnly) {
+  std::vector<ProfileValue> values;
+  bool inSection = false;
+  int sectionsSeen = 0;
+  for (const RawLine& line : splitLines(text)) {
+    const QString trimmed = line.Text.trimmed();
+    QString name;
+    if (headerName(trimmed, name)) {
+      if (sectionsSeen > 0 && firstSectionOnly) break;
+      inSection = sameName(name, section);
+      sectionsSeen += inSection;
+      continue;
+    }
+    if (inSection && sameName(keyLineName(trimmed), key))
+      values.push_back({unquoted(ValueOf(trimmed).trimmed()).left(kMaxProfileValueLength), sectionsSeen == 1});
+  }
+  return values;
+}
+
+}  // namespace
+
 QString ReadProfileString(const QString& path, const QString& section, const QString& key,
                           const QString& defaultValue) {
   const QString wantedSection = section.trimmed(), wantedKey = key.trimmed();
@@ -143,19 +169,15 @@ QString ReadProfileString(const QString& path, const QString& section, const QSt
     // As the profile functions do: a file that cannot be read gives the default.
   }
   if (!content) return asReadDefault(defaultValue);
-  bool inSection = false, sectionSeen = false;
-  for (const RawLine& line : splitLines(content->Text)) {
-    const QString trimmed = line.Text.trimmed();
-    QString name;
-    if (headerName(trimmed, name)) {
-      if (sectionSeen) break;  // only the first section of the name counts
-      inSection = sectionSeen = sameName(name, wantedSection);
-      continue;
-    }
-    if (inSection && sameName(keyLineName(trimmed), wantedKey))
-      return unquoted(ValueOf(trimmed).trimmed()).left(kMaxProfileValueLength);
-  }
-  return asReadDefault(defaultValue);
+  // Only the first section of the name counts, and in it the first line of the key.
+  const std::vector<ProfileValue> values = valuesIn(content->Text, wantedSection, wantedKey, true);
+  return values.empty() ? asReadDefault(defaultValue) : values.front().Value;
+}
+
+std::vector<ProfileValue> ProfileValues(const QString& text, const QString& section, const QString& key) {
+  const QString wantedSection = section.trimmed(), wantedKey = key.trimmed();
+  if (!storableSection(wantedSection) || !storableKey(wantedKey)) return {};
+  return valuesIn(text, wantedSection, wantedKey, false);
 }
 
 bool WriteProfileString(const QString& path, const QString& section, const QString& key, const QString& value) {

@@ -46,6 +46,15 @@ QString ReadProfileString(const QString& path, const QString& section, const QSt
 // locked or written; it is then left as it was.
 bool WriteProfileString(const QString& path, const QString& section, const QString& key, const QString& value);
 
+// Every value of `key` in every section named `section` of the file text `text`, in file
+// order, each as ReadProfileString gives a value: for a caller that must know what a read
+// hides (a key given twice, or in a later section of the name). Empty for a refused name.
+struct ProfileValue {
+  QString Value;
+  bool InFirstSection;  // the section a read sees
+};
+std::vector<ProfileValue> ProfileValues(const QString& text, const QString& section, const QString& key);
+
 struct IniSection {
   QString Name;
   QStringList Lines;  // normally "name=value"

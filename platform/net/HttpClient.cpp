@@ -202,6 +202,10 @@ void HttpClient::SetTransportSecurity(const TransportSecurity& security) {
   FExtraCaBundle = security.ExtraCaFile.isEmpty() ? QByteArray() : CaBundleWith(security.ExtraCaFile);
 }
 
+void HttpClient::SetExtraCaCertificates(const QByteArray& pem, const QString& source) {
+  FExtraCaBundle = CaBundleWithCertificates(pem, source);
+}
+
 void HttpClient::SetRequestHeader(const QByteArray& name, const QByteArray& value) { FHeaders[name] = value; }
 
 net::RequestOptions HttpClient::requestOptions(const Request& request) const {
@@ -221,6 +225,7 @@ net::RequestOptions HttpClient::requestOptions(const Request& request) const {
   if (post) options.Headers << "Content-Type: " + request.ContentType;
   options.Headers << request.Headers;
   options.ConnectTimeoutSeconds = kConnectTimeoutSeconds;
+  options.Proxy = FProxy;
   options.ExtraOptions = [bundle = FExtraCaBundle](CURL* easy) { ApplyExtraCaBundle(easy, bundle); };
   return options;
 }

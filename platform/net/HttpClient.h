@@ -4,6 +4,8 @@
 // set by replies are sent back; redirects are not followed.
 //
 // Only http and https are fetched, and certificates are always verified (TransportSecurity.h).
+// Proxies as curl uses them: the environment's (http_proxy, https_proxy, all_proxy and
+// no_proxy, the upper-case forms but HTTP_PROXY too) unless SetProxy says otherwise.
 //
 // A caller that waits hands in a WaitControl (platform/base/WaitControl.h): it is pumped at
 // short intervals for as long as the wait lasts, and a stop it asks for ends the wait at once
@@ -23,6 +25,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/base/WaitControl.h"
@@ -96,6 +99,15 @@ class HttpClient {
   // The extra CAs in force (see TransportSecurity.h); the system's store alone by default.
   // Raises Exception for an unreadable CA file, and the settings stay as they were.
   void SetTransportSecurity(const TransportSecurity& security);
+  // The same with the extra CAs as PEM text that the caller read (and checked where it came
+  // from), `source` naming it in the error.
+  void SetExtraCaCertificates(const QByteArray& pem, const QString& source);
+  // The proxy of every request from now on: std::nullopt for the environment's (the default),
+  // "" for none, else the proxy's URL ("http://host:port"; no_proxy still applies, as to
+  // curl's --proxy).
+  void SetProxy(const std::optional<QString>& proxy) {
+    FProxy = proxy ? std::optional<QByteArray>(proxy->toUtf8()) : std::nullopt;
+  }
 
   // Runs `request` to its end. A POST goes as HTTP/1.0, the rest as HTTP/1.1 (HTTP/2 where a
   // TLS server offers it).
@@ -137,7 +149,8 @@ class HttpClient {
   std::vector<std::unique_ptr<Slot>> FRanges;  // in flight and idle, reused
   int FConnectionLimit = 1;
   std::map<QByteArray, QByteArray> FHeaders;
-  QByteArray FExtraCaBundle;  // the system's bundle and the extra CAs; empty for none
+  QByteArray FExtraCaBundle;         // the system's bundle and the extra CAs; empty for none
+  std::optional<QByteArray> FProxy;  // std::nullopt: the environment's
   bool FRaisesOnErrorStatus = true;
   qint64 FLastPumpMs = std::numeric_limits<qint64>::min() / 2;  // Clock time of the last pump, of any wait
 };

@@ -109,7 +109,8 @@ void Transfer::Start(const RequestOptions& options) {
   CURL* easy = FEasy;
   curl_easy_setopt(easy, CURLOPT_URL, FUrl.constData());
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_PROXY, "");
+  // libcurl copies the text; with none it reads the environment's variables itself.
+  curl_easy_setopt(easy, CURLOPT_PROXY, options.Proxy ? options.Proxy->constData() : nullptr);
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
   // Both clients speak HTTP only: no other scheme libcurl knows (file, dict, gopher...) is
   // ever fetched, not even through a redirect.

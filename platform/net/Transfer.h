@@ -13,6 +13,7 @@
 #include <QString>
 #include <functional>
 #include <limits>
+#include <optional>
 
 #include "platform/net/CurlSupport.h"
 
@@ -74,6 +75,9 @@ struct RequestOptions {
   bool KeepCookies = false;   // the cookie engine on: cookies of replies go back (stays on)
   bool VerifyPeer = true, VerifyHost = true;
   long ConnectTimeoutSeconds = 0;  // 0: libcurl's own limit
+  // The proxy: "" for none (the default), else its URL; std::nullopt for the environment's,
+  // as curl reads it (no_proxy applies to a proxy given here too).
+  std::optional<QByteArray> Proxy = QByteArray();
   // The last word on the easy handle's options for this request (e.g. transport security).
   // The handle is reused without a reset: set the same options on every request.
   std::function<void(CURL* easy)> ExtraOptions;

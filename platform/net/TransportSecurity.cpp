@@ -32,10 +32,13 @@ QString systemCaBundlePath() {
 }  // namespace
 
 QByteArray CaBundleWith(const QString& extraCaFile) {
-  const QByteArray extra = readWhole(extraCaFile, kMaxCaFileBytes);
+  return CaBundleWithCertificates(readWhole(extraCaFile, kMaxCaFileBytes), extraCaFile);
+}
+
+QByteArray CaBundleWithCertificates(const QByteArray& extra, const QString& source) {
   if (!extra.contains("-----BEGIN CERTIFICATE-----"))
     throw Exception(
-        QStringLiteral("The CA certificates file \"%1\" cannot be read or holds no PEM certificate.").arg(extraCaFile));
+        QStringLiteral("The CA certificates file \"%1\" cannot be read or holds no PEM certificate.").arg(source));
   QByteArray bundle = readWhole(systemCaBundlePath(), kMaxCaFileBytes);
   if (!bundle.isEmpty() && !bundle.endsWith('\n')) bundle += '\n';
   return bundle + extra;

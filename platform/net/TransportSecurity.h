@@ -28,8 +28,10 @@ struct TransportSecurity {
 void ApplyExtraCaBundle(CURL* easy, const QByteArray& bundle);
 
 // The system's CA bundle (as libcurl finds it) followed by the certificates of `extraCaFile`.
-// Raises Exception as above.
+// Raises Exception when the file cannot be read or holds no PEM certificate.
 QByteArray CaBundleWith(const QString& extraCaFile);
+// The same with the certificates `extraPem` (PEM text), from `source`.
+QByteArray CaBundleWithCertificates(const QByteArray& extraPem, const QString& source);
 
 // The error for a secure connection to `host` refused for `reason`, saying which host and why.
 TransportSecurityError SecureConnectionRefused(const QString& host, const QString& reason);

@@ -1,6 +1,7 @@
 #include "platform/os/Environment.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QStandardPaths>
 #include <QSysInfo>
 
@@ -16,8 +17,17 @@ QString SystemEnvironment::SystemRoot() const {
   return root.isEmpty() ? QStringLiteral("/opt/") : paths::IncludeTrailingPathDelimiter(root);
 }
 
+bool SystemEnvironment::RootOverridden() const { return !qEnvironmentVariableIsEmpty("QUARNELL_ROOT"); }
+
 QString SystemEnvironment::DocumentsFolder() const {
   return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+}
+
+QString SystemEnvironment::DownloadsFolder() const {
+  // Qt reads the user's folder settings but not the variable a session may set.
+  QString folder = qEnvironmentVariable("XDG_DOWNLOAD_DIR");
+  if (!QDir::isAbsolutePath(folder)) folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+  return QDir::cleanPath(folder);
 }
 
 QString SystemEnvironment::ExecutablePath() const { return QCoreApplication::applicationFilePath(); }

@@ -1,6 +1,7 @@
 // The default download folder that this user cannot use: the box at start-up says which
 // folder and why, in place of a bare file error at the first download.
 #include <grp.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,6 +42,11 @@ std::string asUnprivilegedUser(const std::function<std::string()>& check) {
 
 void setMode(const QString& path, QFileDevice::Permissions permissions) {
   ASSERT_TRUE(QFile::setPermissions(path, permissions)) << path.toStdString();
+}
+
+mode_t modeOf(const QString& path) {
+  struct stat status {};
+  return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_mode & 07777 : 0;
 }
 
 constexpr QFileDevice::Permissions kReadOnly = QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup |
@@ -97,5 +103,31 @@ TEST_F(MainFormFixture, UnwritableDefaultFolderSaysWhereAndWhy) {
     setMode(locked, kOwnerWrites);  // so that the test's folder can be removed
     EXPECT_NE(text.find('"' + download.toStdString() + '"'), std::string::npos) << text;
     EXPECT_NE(text.find(QString(c.expectedReason).replace("%1", locked).toStdString()), std::string::npos) << text;
+  }
+}
+
+// The default folder is the user's own: under the downloads folder, or under the root that
+// QUARNELL_ROOT names; a new one is made owner-only, an existing one keeps its mode.
+TEST_F(MainFormFixture, DefaultFolderIsMadeTheUsersOwn) {
+  environment.Downloads = root.Path() + "home/Téléchargements";
+  struct Case {
+    const char* name;
+    bool rootGiven;
+    QString expected;
+  };
+  const Case cases[] = {
+      {"downloads-folder", false, root.Path() + "home/Téléchargements/Quarnell/"},
+      {"root-given", true, root.Path() + "Quarnell/Download/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    environment.RootGiven = c.rootGiven;
+    EXPECT_EQ(GetDefaultDownloadFolder(), c.expected);
+    EXPECT_EQ(modeOf(c.expected), 0700);
+    setMode(c.expected, kOwnerWrites);
+    EXPECT_EQ(GetDefaultDownloadFolder(), c.expected);
+    EXPECT_EQ(modeOf(c.expected), 0755);  // made by the user: kept
+    ReportUnusableDownloadFolder(c.expected);
+    EXPECT_TRUE(boxes.Boxes.empty());
   }
 }

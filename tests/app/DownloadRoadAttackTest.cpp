@@ -412,7 +412,7 @@ namespace {
 // road and the install as the window does (install_runner, a real process as A); B, another
 // real user, plants files, pre-makes folders and swaps names. A package server on 127.0.0.1
 // serves the maker's signed packages; what a started setup did is written to a marks file.
-class SharedMachine : public ::testing::Test {
+class SharedMachineInstall : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!SystemUser::Available())
@@ -511,7 +511,7 @@ class SharedMachine : public ::testing::Test {
 
 // The ways another user B could make A's install run code of B's choosing, each refused or
 // harmless, with what A is told.
-TEST_F(SharedMachine, NothingAnotherUserCanWriteIsStarted) {
+TEST_F(SharedMachineInstall, NothingAnotherUserCanWriteIsStarted) {
   struct Attack {
     const char* name;
     mode_t sharedMode;              // 01777: like /tmp; 0777: anyone may also rename or remove any name

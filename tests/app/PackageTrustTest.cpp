@@ -392,7 +392,7 @@ TEST_F(TrustFixture, EveryUpdaterAttackIsRefusedOrHarmless) {
        {},
        Outcome::Refused,
        "L'impostazione MaxSignatureAge non può essere usata.",
-       "\"a week\" is not a whole number of days from 1 on."},
+       "MaxSignatureAge is a number of days from 1 to 36500, not \"a week\"."},
       // A maker moves to a new key: both in force for a while, any of them verifies.
       {"signed by the new key, both in force",
        [&] {

@@ -21,12 +21,16 @@
 class FakeEnvironment final : public Environment {
  public:
   QString SystemRoot() const override { return Root; }
+  bool RootOverridden() const override { return RootGiven; }
   QString DocumentsFolder() const override { return Documents; }
+  QString DownloadsFolder() const override { return Downloads; }
   QString ExecutablePath() const override { return Executable; }
   bool Is64BitSystem() const override { return Is64Bit; }
 
   QString Root = QStringLiteral("/opt/");
+  bool RootGiven = true;  // as QUARNELL_ROOT is for tests
   QString Documents;
+  QString Downloads;
   QString Executable = QStringLiteral("/usr/bin/ombrevia-download");
   bool Is64Bit = true;
 

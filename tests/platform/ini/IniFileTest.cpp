@@ -235,3 +235,22 @@ TEST(IniFile, WholeFileOperationsSeeWhatSingleValuesSee) {
   });
   EXPECT_EQ(ReadProfileString(path, "A", "x", "gone"), "gone");
 }
+
+// What a single-value read would hide: a key given again in its section or in a later
+// section of the same name. Each value as the read gives it.
+TEST(IniFile, ProfileValuesSeeEverySectionOfTheName) {
+  const QString text = "[Main]\r\nkey=first\r\n[Other]\r\nkey=other\r\n[ main ]\r\n KEY = \"second\" \r\nkey=third\r\n";
+  auto described = [&text](const QString& section, const QString& key) {
+    QStringList values;
+    for (const ProfileValue& value : ProfileValues(text, section, key))
+      values << value.Value + (value.InFirstSection ? "" : " (later section)");
+    return values;
+  };
+  EXPECT_EQ(described("MAIN", "key"), (QStringList{"first", "second (later section)", "third (later section)"}));
+  EXPECT_EQ(described("Other", "key"), QStringList{"other"});
+  EXPECT_TRUE(described("Main", "missing").isEmpty());
+  EXPECT_TRUE(described("Main]", "key").isEmpty());  // a name the file cannot hold
+  // The single-value read sees only the first.
+  TempFolder temp;
+  EXPECT_EQ(ReadProfileString(temp.Write("a.ini", text.toUtf8()), "Main", "key", "d"), "first");
+}
