@@ -15,6 +15,7 @@
 #include "download/PackageFile.h"
 #include "download/PackageTrust.h"
 #include "download/RangedDownload.h"
+#include "download/RequestOutcome.h"
 #include "download/ResumeRecord.h"
 #include "download/SafeFileName.h"
 #include "platform/base/OpenFile.h"
@@ -87,20 +88,12 @@ Result<PackageDownload::Head> PackageDownload::askHead(const WaitControl& contro
   HttpClient::Request request;
   request.Method = HttpClient::Request::Verb::Head;
   request.Url = FReply.DownloadUrl;
-  const HttpClient::Reply reply = FClient->Send(request, control);
-  switch (reply.Ended) {
-    case HttpClient::Reply::End::Replied: break;
-    case HttpClient::Reply::End::Stopped: return Stopped{};
-    // The user must learn which host could not be trusted, and why.
-    case HttpClient::Reply::End::InsecureConnection:
-      return Refuse(DownloadMessage::InsecureConnection, reply.FailureText, {reply.Host});
-    case HttpClient::Reply::End::TransientFailure:
-    case HttpClient::Reply::End::Failure:
-      return Refuse(DownloadMessage::PackageNotFound, reply.FailureText, {FReply.DownloadFileName});
-  }
-  if (reply.Status >= 300)
-    return Refuse(DownloadMessage::PackageNotFound, QString::fromLatin1(reply.StatusLine), {FReply.DownloadFileName});
-  return Head{reply.ContentLength, validatorOf(reply)};
+  const Result<HttpClient::Reply> reply =
+      Answered(FClient->Send(request, control), [this](const HttpClient::Reply&, const QString& why) {
+        return Refuse(DownloadMessage::PackageNotFound, why, {FReply.DownloadFileName});
+      });
+  if (!reply.Ok()) return reply.Pass<Head>();
+  return Head{reply.Value().ContentLength, validatorOf(reply.Value())};
 }
 
 // Continues the file an earlier run left when the record of it names this very package

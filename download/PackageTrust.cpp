@@ -6,12 +6,12 @@
 
 #include "download/AcceptedSignatures.h"
 #include "download/DownloadSettings.h"
+#include "download/RequestOutcome.h"
 #include "download/ServiceReply.h"
 
 namespace {
 
 constexpr qint64 kMaxSignatureBytes = 64 * 1024;  // a .minisig is a few hundred bytes
-constexpr int kOk = 200;
 constexpr qint64 kSecondsPerDay = 24 * 60 * 60;
 
 Refusal unfetched(const QString& url, const QString& why) {
@@ -29,17 +29,11 @@ Result<QByteArray> fetchSignature(const QString& url, HttpClient& client, const 
   HttpClient::Request request;
   request.Url = url;
   request.MaxBody = kMaxSignatureBytes;
-  const HttpClient::Reply reply = client.Send(request, control);
-  switch (reply.Ended) {
-    case HttpClient::Reply::End::Replied: break;
-    case HttpClient::Reply::End::Stopped: return Stopped{};
-    case HttpClient::Reply::End::InsecureConnection:
-      return Refuse(DownloadMessage::InsecureConnection, reply.FailureText, {reply.Host});
-    case HttpClient::Reply::End::TransientFailure:
-    case HttpClient::Reply::End::Failure: return unfetched(url, reply.FailureText);
-  }
-  if (reply.Status != kOk) return unfetched(url, QString::fromLatin1(reply.StatusLine));
-  return reply.Body;
+  const Result<HttpClient::Reply> reply =
+      Answered(client.Send(request, control),
+               [&url](const HttpClient::Reply&, const QString& why) { return unfetched(url, why); });
+  if (!reply.Ok()) return reply.Pass<QByteArray>();
+  return reply.Value().Body;
 }
 
 // The keys in force; refused when one of them cannot be used.

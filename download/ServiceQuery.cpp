@@ -3,6 +3,7 @@
 #include <QUrl>
 
 #include "download/DownloadSettings.h"
+#include "download/RequestOutcome.h"
 #include "platform/base/ProgressSink.h"
 #include "platform/net/HttpClient.h"
 #include "platform/net/HttpForm.h"
@@ -33,19 +34,12 @@ Result<ServiceReply> AskDownloadService(const ServiceQuery& query, const WaitCon
   const BusyScope busy;
   HttpClient client;
   if (Check trusted = ApplyConnectionSettings(client); !trusted.Ok()) return trusted.Pass<ServiceReply>();
-  const HttpClient::Reply reply = client.Send(queryRequest(query), control);
-  switch (reply.Ended) {
-    case HttpClient::Reply::End::Replied: break;
-    case HttpClient::Reply::End::Stopped: return Stopped{};
-    case HttpClient::Reply::End::InsecureConnection:
-      return Refuse(DownloadMessage::InsecureConnection, reply.FailureText, {reply.Host});
-    case HttpClient::Reply::End::TransientFailure:
-    case HttpClient::Reply::End::Failure:
-      return Refuse(DownloadMessage::ServiceUnreachable, reply.FailureText, {reply.Host});
-  }
-  if (reply.Status >= 300)
-    return Refuse(DownloadMessage::ServiceUnreachable, QString::fromLatin1(reply.StatusLine), {reply.Host});
-  const QString text = QString::fromUtf8(reply.Body);
+  const Result<HttpClient::Reply> reply =
+      Answered(client.Send(queryRequest(query), control), [](const HttpClient::Reply& unanswered, const QString& why) {
+        return Refuse(DownloadMessage::ServiceUnreachable, why, {unanswered.Host});
+      });
+  if (!reply.Ok()) return reply.Pass<ServiceReply>();
+  const QString text = QString::fromUtf8(reply.Value().Body);
   if (text.isEmpty()) return Refuse(DownloadMessage::ServiceEmptyReply, {});
   Result<ServiceReply> parsed = ParseServiceReply(text);
   // The client verifies every certificate and follows no redirect: a reply to an https URL
