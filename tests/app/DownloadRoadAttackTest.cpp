@@ -29,7 +29,7 @@
 #include "tests/app/Minisign.h"
 #include "tests/app/PackageServerFixture.h"
 #include "tests/support/Replies.h"
-#include "tests/support/SystemUser.h"
+#include "tests/support/TestUser.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/ZipWithModes.h"
 #include "tools/DemoDownloadService.h"
@@ -415,11 +415,11 @@ namespace {
 class SharedMachineInstall : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!SystemUser::Available())
-      GTEST_SKIP() << "needs root: it makes two users (useradd) and runs the road as one (setpriv) while the other "
-                      "attacks";
-    a = std::make_unique<SystemUser>("a");
-    b = std::make_unique<SystemUser>("b");
+    if (const QString why = TestUser::Unavailable(INSTALL_RUNNER_EXE); !why.isEmpty())
+      GTEST_SKIP() << "two users (useradd) run the road as one (setpriv) while the other attacks: "
+                   << why.toStdString();
+    a = std::make_unique<TestUser>();
+    b = std::make_unique<TestUser>();
     ASSERT_TRUE(a->Made() && b->Made()) << "useradd failed";
     ASSERT_EQ(::chmod(QFile::encodeName(temp.Path()).constData(), 0755), 0);  // both may reach what is theirs
     QDir().mkpath(temp.Path() + "marks");
@@ -466,11 +466,14 @@ class SharedMachineInstall : public ::testing::Test {
   }
 
   // A runs the road and the install into the shared folder; answers what A is told.
-  SystemUser::Ran InstallAsA() {
+  TestUser::Ran InstallAsA() {
+    QProcessEnvironment environment;
+    environment.insert("HOME", Home());
+    environment.insert("XDG_RUNTIME_DIR", Home() + "run");
     return a->Run(INSTALL_RUNNER_EXE,
                   {QString::fromStdString(server->BaseUrl()) + "/web_download/GetUrlDownload.php", Shared(),
                    temp.Path() + "common.ini", Home() + "qngconf.ini"},
-                  {"HOME=" + Home(), "XDG_RUNTIME_DIR=" + Home() + "run"});
+                  environment);
   }
 
   // What the started setups noted, once the one that was started (if any) has written it.
@@ -487,8 +490,8 @@ class SharedMachineInstall : public ::testing::Test {
 
   TempFolder temp;
   TempFolder keys;
-  std::unique_ptr<SystemUser> a;
-  std::unique_ptr<SystemUser> b;
+  std::unique_ptr<TestUser> a;
+  std::unique_ptr<TestUser> b;
   std::unique_ptr<LoopbackHttpServer> server;
   QString published;
   std::function<void(const HttpRequest&, HttpReply&)> script;  // changes the package server's replies
@@ -521,8 +524,8 @@ TEST_F(SharedMachineInstall, NothingAnotherUserCanWriteIsStarted) {
     std::function<void()> check;    // what else must hold
   };
   const auto bCannotTouch = [this](const QString& path) {
-    EXPECT_NE(b->Shell("echo evil >> '" + path + "'").Code, 0) << "B could write " << path.toStdString();
-    EXPECT_NE(b->Shell("ls '" + QFileInfo(path).path() + "'").Code, 0) << "B could look into the install folder";
+    EXPECT_NE(b->Shell("echo evil >> '" + path + "'").ExitCode, 0) << "B could write " << path.toStdString();
+    EXPECT_NE(b->Shell("ls '" + QFileInfo(path).path() + "'").ExitCode, 0) << "B could look into the install folder";
   };
   const auto installFolder = [this](const QString& base) {
     const QStringList made = FoldersNamed(base);
@@ -550,7 +553,7 @@ TEST_F(SharedMachineInstall, NothingAnotherUserCanWriteIsStarted) {
          PublishZip("Pkg.zip");
          ASSERT_EQ(b->Shell("mkdir -p '" + Shared() + "Pkg/lib' && echo 'echo evil >> " + Marks() + "' > '" + Shared() +
                             "Pkg/lib/install.sh' && chmod -R 777 '" + Shared() + "Pkg'")
-                       .Code,
+                       .ExitCode,
                    0);
        },
        {},
@@ -562,7 +565,7 @@ TEST_F(SharedMachineInstall, NothingAnotherUserCanWriteIsStarted) {
       {"B planted a package at its name, and the server gives no length", 01777,
        [this] {
          PublishZip("Pkg.zip");
-         ASSERT_EQ(b->Shell("echo '#!/bin/sh' > '" + Shared() + "Pkg.zip'").Code, 0);
+         ASSERT_EQ(b->Shell("echo '#!/bin/sh' > '" + Shared() + "Pkg.zip'").ExitCode, 0);
          script = [](const HttpRequest&, HttpReply& reply) {
            reply.OmitContentLength = true;
            reply.Close = true;
@@ -574,7 +577,7 @@ TEST_F(SharedMachineInstall, NothingAnotherUserCanWriteIsStarted) {
       {"B planted the genuine package at its name, where A cannot remove it", 01777,
        [this] {
          PublishZip("Pkg.zip");
-         ASSERT_EQ(b->Shell("cp '" + Packages() + "Pkg.zip' '" + Shared() + "Pkg.zip'").Code, 0);
+         ASSERT_EQ(b->Shell("cp '" + Packages() + "Pkg.zip' '" + Shared() + "Pkg.zip'").ExitCode, 0);
        },
        "Impossibile scrivere il file " + Shared() + "Pkg.zip.", false,
        [this] { EXPECT_EQ(QFileInfo(Shared() + "Pkg.zip").ownerId(), b->Uid()); }},
@@ -582,13 +585,13 @@ TEST_F(SharedMachineInstall, NothingAnotherUserCanWriteIsStarted) {
        0777,
        [this] {
          PublishZip("Pkg.zip");
-         ASSERT_EQ(b->Shell("cp '" + Packages() + "Pkg.zip' '" + Shared() + "Pkg.zip'").Code, 0);
+         ASSERT_EQ(b->Shell("cp '" + Packages() + "Pkg.zip' '" + Shared() + "Pkg.zip'").ExitCode, 0);
        },
        {},
        true,
        [&] {
          EXPECT_EQ(QFileInfo(Shared() + "Pkg.zip").ownerId(), a->Uid());
-         EXPECT_NE(b->Shell("echo evil >> '" + Shared() + "Pkg.zip'").Code, 0);
+         EXPECT_NE(b->Shell("echo evil >> '" + Shared() + "Pkg.zip'").ExitCode, 0);
        }},
       {"B renames a file of the same length over the package during the download", 0777,
        [this] {
@@ -635,21 +638,21 @@ TEST_F(SharedMachineInstall, NothingAnotherUserCanWriteIsStarted) {
     QFile::remove(Marks());
     script = {};
     attack.arrange();
-    const SystemUser::Ran ran = InstallAsA();
+    const TestUser::Ran ran = InstallAsA();
     if (attack.told.isEmpty())
-      EXPECT_EQ(ran.Code, 0) << ran.Output.toStdString();
+      EXPECT_EQ(ran.ExitCode, 0) << (ran.Out + ran.Err).toStdString();
     else
-      EXPECT_EQ(ran.Output.section('\n', 0, 0), attack.told) << ran.Output.toStdString();
+      EXPECT_EQ(ran.Out.section('\n', 0, 0), attack.told) << (ran.Out + ran.Err).toStdString();
     const QString marks = Ran(attack.started);
     if (attack.started) {
       const QStringList noted = marks.trimmed().split(' ');
-      ASSERT_EQ(noted.size(), 3) << "noted: " << marks.toStdString() << "; told: " << ran.Output.toStdString();
+      ASSERT_EQ(noted.size(), 3) << "noted: " << marks.toStdString() << "; told: " << (ran.Out + ran.Err).toStdString();
       EXPECT_EQ(noted[0], "genuine");
       EXPECT_EQ(noted[1], a->Name());
       EXPECT_EQ(QFileInfo(noted[2]).ownerId(), a->Uid());  // its working folder: the install folder, A's
       EXPECT_EQ(QFileInfo(noted[2]).permissions() & 0x0077, 0) << noted[2].toStdString();
     } else {
-      EXPECT_NE(ran.Code, 0);
+      EXPECT_NE(ran.ExitCode, 0);
       EXPECT_EQ(marks, "") << "something was started";
     }
     if (attack.check) attack.check();

@@ -43,6 +43,10 @@ class TestUser {
   // USER, LOGNAME, PATH, QT_QPA_PLATFORM=offscreen) plus `environment`'s variables.
   Ran Run(const QString& program, const QStringList& args,
           const QProcessEnvironment& environment = QProcessEnvironment()) const;
+  // Runs a shell command line as this account.
+  Ran Shell(const QString& commandLine) const {
+    return Run(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), commandLine});
+  }
   // The same, started and left running: stdin stays open for the caller to write.
   std::unique_ptr<QProcess> Start(const QString& program, const QStringList& args,
                                   const QProcessEnvironment& environment = QProcessEnvironment()) const;
