@@ -75,7 +75,8 @@ QString DownloadMessages::Summary(const Refusal& refusal) const {
 }
 
 MessageKind DownloadMessages::Kind(const Refusal& refusal) {
-  return SeverityOf(refusal.Message) == MessageSeverity::Warning ? MessageKind::Warning : MessageKind::Error;
+  const bool mendable = refusal.MayPass || SeverityOf(refusal.Message) == MessageSeverity::Warning;
+  return mendable ? MessageKind::Warning : MessageKind::Error;
 }
 
 QString DownloadMessages::message(const Refusal& refusal) const {

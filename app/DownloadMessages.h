@@ -18,7 +18,8 @@ class DownloadMessages {
   QString Text(const Refusal& refusal) const;
   // The message's first line, the one that says what happened.
   QString Summary(const Refusal& refusal) const;
-  // The box it is shown in: a warning when the user can put it right, else an error.
+  // The box it is shown in: a warning when the user can put it right (a connection that failed
+  // included, whichever request it failed), else an error.
   static MessageKind Kind(const Refusal& refusal);
   // The same for a message of the table that is no refusal of the road (what the start-up
   // tells about places and settings): the row `key` with `args` in its blanks, then `detail`.

@@ -26,18 +26,35 @@ enum class DownloadMessage {
   FileReplaced,         // the file %1 was replaced by someone else during the download
 };
 
-// Whether the user can do something about it (a warning) or not (an error).
+// Whether the user can do something about it (a warning: try again later, check the
+// connection, free some space, choose another folder) or not (an error: the service, the server
+// or the package is at fault, or a setting the administrator must mend). A refusal whose cause
+// was a connection that failed (Refusal::MayPass) is a warning whatever its message.
 enum class MessageSeverity { Warning, Error };
 
 constexpr MessageSeverity SeverityOf(DownloadMessage message) {
   switch (message) {
+    case DownloadMessage::ServiceEmptyReply:
     case DownloadMessage::ServiceUnreachable:
+    case DownloadMessage::NothingDownloaded:
     case DownloadMessage::AlreadyDownloading:
     case DownloadMessage::NotEnoughRoom:
     case DownloadMessage::CannotWrite:
     case DownloadMessage::PackageNotVerified:
     case DownloadMessage::AcceptedUnreadable:
     case DownloadMessage::FileReplaced: return MessageSeverity::Warning;
-    default: return MessageSeverity::Error;
+    case DownloadMessage::PackageNotFound:
+    case DownloadMessage::DownloadFailed:
+    case DownloadMessage::ServiceReplyInvalid:
+    case DownloadMessage::InsecureConnection:
+    case DownloadMessage::FileNameRefused:
+    case DownloadMessage::PackageRefused:
+    case DownloadMessage::ExtractionFailed:
+    case DownloadMessage::SettingUnusable:
+    case DownloadMessage::PackageMisnamed:
+    case DownloadMessage::PackageOutdated:
+    case DownloadMessage::SignatureTooOld:
+    case DownloadMessage::SignatureIncomplete: return MessageSeverity::Error;
   }
+  return MessageSeverity::Error;
 }

@@ -9,7 +9,11 @@ Result<HttpClient::Reply> Answered(
     // The user must learn which host could not be trusted, and why.
     case HttpClient::Reply::End::InsecureConnection:
       return Refuse(DownloadMessage::InsecureConnection, reply.FailureText, {reply.Host});
-    case HttpClient::Reply::End::TransientFailure:
+    case HttpClient::Reply::End::TransientFailure: {
+      Refusal refusal = unanswered(reply, reply.FailureText);
+      refusal.MayPass = true;
+      return refusal;
+    }
     case HttpClient::Reply::End::Failure: return unanswered(reply, reply.FailureText);
   }
   if (reply.Status < 200 || reply.Status >= 300) return unanswered(reply, QString::fromLatin1(reply.StatusLine));

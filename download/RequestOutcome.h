@@ -1,6 +1,7 @@
 // What the end of one request of the road means: the reply, when one arrived whole with a
 // success status; a stop the user asked for; the refused secure connection, named by its host;
-// else the refusal the caller gives for a request that found no answer.
+// else the refusal the caller gives for a request that found no answer (marked MayPass when
+// the connection failed for a reason that may pass).
 //
 // Threads: any; it only looks at the reply.
 #pragma once

@@ -17,6 +17,7 @@ struct Refusal {
   DownloadMessage Message = DownloadMessage::DownloadFailed;
   QStringList Args;  // the message's blanks, in order: names, sizes, folders
   QString Detail;    // the technical cause (host, status, range), empty for none
+  bool MayPass = false;  // the cause was a connection that failed: trying again later may help
 };
 
 struct Stopped {};

@@ -195,6 +195,35 @@ TEST_F(MainFormFixture, UnreachableServiceShowsWhatFailedAndKeepsTheCreationStat
   EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);  // the busy cursor is gone
 }
 
+// A connection that fails is something the user may look into whichever request it fails: the
+// package's HEAD as the service's query. A package the server says it does not have is not.
+TEST_F(MainFormFixture, AFailedConnectionIsAWarningAndAMissingPackageAnError) {
+  const int freePort = UnusedLoopbackPort();
+  struct Case {
+    const char* what;
+    std::string packageUrl;
+    MessageKind kind;
+    QString causeStart;
+  };
+  const Case cases[] = {
+      {"nobody listens", "http://127.0.0.1:" + std::to_string(freePort) + "/pkg.zip", MessageKind::Warning,
+       QString("Request to 127.0.0.1:%1 failed: ").arg(freePort)},
+      {"the server has no such package", "{base}/missing/pkg.zip", MessageKind::Error, "HTTP/1.1 404 Not Found"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    boxes.Boxes.clear();
+    StartService(R"({"DownloadUrl":")" + c.packageUrl + R"(","DownloadFileName":"pkg.zip"})");
+    MakeForm();
+    ShowAndRunStart();
+    Click("ButtonSalva");
+    ASSERT_EQ(boxes.Boxes.size(), 1u);
+    EXPECT_EQ(boxes.Boxes[0].Kind, c.kind);
+    EXPECT_EQ(FirstLine(boxes.Boxes[0].Text), "File pkg.zip non trovato!!!");
+    EXPECT_TRUE(Cause(boxes.Boxes[0].Text).startsWith(c.causeStart)) << boxes.Boxes[0].Text.toStdString();
+  }
+}
+
 // A reply that names no usable package leaves nothing to download: the box says why, and so
 // does the label.
 TEST_F(MainFormFixture, EmptyInvalidAndNonObjectRepliesAreHandled) {
@@ -203,9 +232,10 @@ TEST_F(MainFormFixture, EmptyInvalidAndNonObjectRepliesAreHandled) {
     std::string reply;
     QString box;  // the message's first line, also the label's text
     QString cause;
+    MessageKind kind = MessageKind::Error;  // a warning: the user may mend it (the connection)
   };
   const Case cases[] = {
-      {"", "Errore: impossibile connettersi al server.", ""},
+      {"", "Errore: impossibile connettersi al server.", "", MessageKind::Warning},
       {"<html>not json</html>", noName, "the name is empty."},
       {R"(["DownloadUrl","x"])", "Il servizio di download ha dato una risposta non valida.", "Invalid class typecast"},
       {std::string(3 * 1024 * 1024, '\xff'), noName, "the name is empty."},
@@ -218,7 +248,7 @@ TEST_F(MainFormFixture, EmptyInvalidAndNonObjectRepliesAreHandled) {
     MakeForm();
     ShowAndRunStart();
     ASSERT_EQ(boxes.Boxes.size(), 1u);
-    EXPECT_EQ(boxes.Boxes[0].Kind, MessageKind::Error);
+    EXPECT_EQ(boxes.Boxes[0].Kind, c.kind);
     EXPECT_EQ(FirstLine(boxes.Boxes[0].Text), c.box);
     EXPECT_EQ(Cause(boxes.Boxes[0].Text), c.cause);
     EXPECT_EQ(Progress(), c.box);
