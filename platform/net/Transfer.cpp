@@ -1,9 +1,15 @@
 #include "platform/net/Transfer.h"
 
+#include <algorithm>
+
 #include "platform/base/Exception.h"
 #include "platform/os/Clock.h"
 
 namespace net {
+
+namespace {
+constexpr long kReadBufferBytes = 64 * 1024;
+}  // namespace
 
 qint64 ParseContentLength(const QByteArray& value) {
   const QByteArray digits = value.trimmed();
@@ -88,7 +94,7 @@ void Transfer::Stop() {
 
 void Transfer::Start(const RequestOptions& options) {
   Stop();
-  FFinished = FTooLarge = FPaused = FAsked = false;
+  FFinished = FTooLarge = FPaused = FAsked = FSinkTold = FRefused = false;
   FResult = CURLE_OK;
   FHead = {};
   FPending.clear();
@@ -123,6 +129,8 @@ void Transfer::Start(const RequestOptions& options) {
   curl_easy_setopt(easy, CURLOPT_PRIVATE, this);
   curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &Transfer::onAsking);
   curl_easy_setopt(easy, CURLOPT_PREREQDATA, this);
+  // Fewer, larger reads: a 32 KiB range arrives in one or two.
+  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReadBufferBytes);
   curl_easy_setopt(easy, CURLOPT_HTTP_VERSION,
                    static_cast<long>(options.Http10       ? CURL_HTTP_VERSION_1_0
                                      : options.AllowHttp2 ? CURL_HTTP_VERSION_2TLS
@@ -194,6 +202,7 @@ DriveEnd Transfer::Drive(const DriveRules& rules) {
     if (rules.Done && rules.Done()) return DriveEnd::Done;
     if (FFinished || !FAttached) return DriveEnd::Finished;
     if (rules.Cancelled && rules.Cancelled()) return DriveEnd::Cancelled;
+    if (rules.Overdue && rules.Overdue()) return DriveEnd::TimedOut;
     if (FBytesSeen != seen) {
       seen = FBytesSeen;
       quietSince = clock.NowMs();
@@ -207,6 +216,7 @@ DriveEnd Transfer::Drive(const DriveRules& rules) {
 Failure Transfer::Result() const {
   if (!FFinished || FResult == CURLE_OK) return Failure::None;
   if (FTooLarge) return Failure::TooLarge;
+  if (FRefused) return Failure::BodyRefused;
   // Our URLs are always http(s): a protocol libcurl refuses after connecting is a reply
   // that is not HTTP.
   if (FResult == CURLE_UNSUPPORTED_PROTOCOL &&
@@ -217,7 +227,26 @@ Failure Transfer::Result() const {
 
 QString Transfer::FailureText() const {
   if (FTooLarge) return QStringLiteral("The reply is larger than %1 bytes.").arg(maxBodyOfThisReply());
+  if (FRefused) return QStringLiteral("The reply's body was not taken.");
   return FError[0] ? QString::fromUtf8(FError) : QString::fromUtf8(curl_easy_strerror(FResult));
+}
+
+qint64 Transfer::FirstByteMicroseconds() const {
+  curl_off_t sent = 0, first = 0;
+  if (curl_easy_getinfo(FEasy, CURLINFO_PRETRANSFER_TIME_T, &sent) != CURLE_OK ||
+      curl_easy_getinfo(FEasy, CURLINFO_STARTTRANSFER_TIME_T, &first) != CURLE_OK || first <= 0)
+    return -1;
+  return std::max<qint64>(0, first - sent);
+}
+
+bool Transfer::OnNewConnection() const {
+  long connects = 0;
+  return curl_easy_getinfo(FEasy, CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK && connects > 0;
+}
+
+bool Transfer::Multiplexed() const {
+  long version = 0;
+  return curl_easy_getinfo(FEasy, CURLINFO_HTTP_VERSION, &version) == CURLE_OK && version >= CURL_HTTP_VERSION_2_0;
 }
 
 QByteArray Transfer::TakeBody(qsizetype max) {
@@ -243,6 +272,16 @@ size_t Transfer::onHeader(char* data, size_t size, size_t count, void* self) {
   return bytes;
 }
 
+bool Transfer::takenBySink(const char* data, qint64 bytes) {
+  if (!FSinkTold) {
+    FSinkTold = true;
+    FTake = FSink->Head(FHead.Status, FHead.Lines);
+  }
+  if (FTake == BodySink::Take::Keep) FRefused = !FSink->Write(data, bytes);
+  if (FTake == BodySink::Take::Refuse) FRefused = true;
+  return !FRefused;
+}
+
 int Transfer::onAsking(void* self, char*, char*, int, int) {
   static_cast<Transfer*>(self)->FAsked = true;
   return CURL_PREREQFUNC_OK;
@@ -259,7 +298,11 @@ size_t Transfer::onBody(char* data, size_t size, size_t count, void* self) {
     transfer->FTooLarge = true;
     return 0;  // fails the transfer
   }
-  transfer->FPending.append(data, bytes);
+  if (transfer->FSink) {
+    if (!transfer->takenBySink(data, bytes)) return 0;  // fails the transfer
+  } else {
+    transfer->FPending.append(data, bytes);
+  }
   transfer->FBodyReceived += bytes;
   transfer->FBytesSeen += bytes;
   return static_cast<size_t>(bytes);
