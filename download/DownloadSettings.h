@@ -5,6 +5,7 @@
 #include <QString>
 
 #include "download/Result.h"
+#include "platform/net/HttpClient.h"
 
 // The full URL of the service's query script under the base URL in force ("DownloadServer").
 QString DownloadServiceUrl();
@@ -17,11 +18,18 @@ QString CaCertificatesSetting();
 QString PackagePublicKeySetting();
 
 // How many connections a download may open to the package's server ("DownloadConnections",
-// 1 to 16): 1 fetches one range at a time. The default when unset or unreadable.
-inline constexpr int kDefaultDownloadConnections = 12;
+// 1 to 64): 1 fetches one range at a time. Over HTTP/1.1 each carries one range at a time, so
+// they bound the ranges in flight: 32 fill a 20 Mbit/s link with 200 ms round trips. The
+// default when unset or unreadable.
+inline constexpr int kDefaultDownloadConnections = 32;
 int DownloadConnectionsSetting();
 
-class HttpClient;
+// What every request of the download road (the query, the HEAD, the ranges, the signature)
+// must deliver: at least "DownloadFloorBytesPerSecond" (default 1024) on average over any
+// "DownloadFloorSeconds" (default 30), and its whole reply within "DownloadDeadlineSeconds"
+// (default 120). A value that is not a positive whole number gives the default.
+RequestBounds DownloadRequestBoundsSetting();
+
 // Gives `client` the CAs of "CaCertificates". Refused (SettingUnusable) when that file
 // cannot be read.
 Check ApplyCaCertificatesSetting(HttpClient& client);

@@ -47,6 +47,7 @@ Result<std::monostate> PackageDownload::Run(const WaitControl& control) {
   const DownloadLock onlyDownloadIntoTheFile(FTargetPath);
   if (!onlyDownloadIntoTheFile.Held()) return Refuse(DownloadMessage::AlreadyDownloading, {}, {FTargetPath});
   if (Check trusted = ApplyCaCertificatesSetting(*FClient); !trusted.Ok()) return trusted;
+  FClient->SetRequestBounds(DownloadRequestBoundsSetting());
   for (int start = 1;; ++start) {
     const Result<Head> head = askHead(control);
     if (!head.Ok()) return head.Pass<std::monostate>();
@@ -104,11 +105,14 @@ Result<PackageDownload::Received> PackageDownload::receive(const Head& head, con
   PackageFile package(FTargetPath);
   DownloadResume resume({FTargetPath, FReply.DownloadUrl, head.Length, head.Validator, 0});
   resume.Resume(package);
-  if (Check room = requireRoomFor(head.Length - package.Size()); !room.Ok()) return room.Pass<Received>();
+  if (Check room = requireRoomFor(head.Length - package.ContinuedAt()); !room.Ok()) return room.Pass<Received>();
 
-  RangedDownload download(*FClient, package, resume,
-                          {FReply.DownloadUrl, FReply.DownloadFileName, head.Length, head.Validator},
-                          DownloadConnectionsSetting());
+  // No range whole for two of the floor's windows: every request in flight has been held to
+  // the floor at least once, and each has failed.
+  const RequestBounds bounds = DownloadRequestBoundsSetting();
+  RangedDownload download(
+      *FClient, package, resume, {FReply.DownloadUrl, FReply.DownloadFileName, head.Length, head.Validator},
+      DownloadConnectionsSetting(), bounds.FloorWindowMs > 0 ? 2 * bounds.FloorWindowMs : kDefaultStallLimitMs);
   download.Progressed = [this, &head](qint64 good) { report(good, head.Length); };
   const Result<RangedDownload::End> end = download.Run(control);
   if (!end.Ok()) return end.Pass<Received>();

@@ -31,6 +31,7 @@ Result<ServiceReply> AskDownloadService(const ServiceQuery& query, const WaitCon
   const BusyScope busy;
   HttpClient client;
   if (Check trusted = ApplyCaCertificatesSetting(client); !trusted.Ok()) return trusted.Pass<ServiceReply>();
+  client.SetRequestBounds(DownloadRequestBoundsSetting());
   const HttpClient::Reply reply = client.Send(queryRequest(query), control);
   switch (reply.Ended) {
     case HttpClient::Reply::End::Replied: break;

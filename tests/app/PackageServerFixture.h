@@ -167,10 +167,11 @@ class PackageServerFixture : public MainFormFixture {
     return gets.empty() ? QByteArray() : QByteArray::fromStdString(gets.back().Header("If-Range"));
   }
 
-  // From now on, whenever the download reports progress or waits (the moments when no write
-  // is under way), the file must be a prefix of the package made of whole ranges: what breaks
-  // that is noted in `fileFaults`, every size seen since in `fileSizesSeen`. One download
-  // is watched at a time: a new call, or a new window, starts afresh.
+  // From now on, whenever the download reports progress or waits, every byte the file holds
+  // must be the package's byte at that place or one not written yet (a hole, which reads as
+  // 0): ranges land where they belong, in any order. What breaks that is noted in
+  // `fileFaults`, every size seen since in `fileSizesSeen`. One download is watched at a
+  // time: a new call, or a new window, starts afresh.
   void WatchTheFile() {
     fileSizesSeen.clear();
     const bool watching = static_cast<bool>(fileWatch);
@@ -178,10 +179,15 @@ class PackageServerFixture : public MainFormFixture {
       const qint64 size = TargetSize();
       if (!fileSizesSeen.insert(size).second) return;  // checked when first seen at this size
       const QByteArray bytes = Target();
-      if (bytes.size() % kRangeSize != 0 && bytes.size() != package.size())
-        fileFaults.push_back("the file holds " + std::to_string(bytes.size()) + " bytes, not whole ranges");
-      if (bytes != package.left(bytes.size()))
-        fileFaults.push_back("the file's " + std::to_string(bytes.size()) + " bytes are not the package's first ones");
+      if (bytes.size() > package.size()) {
+        fileFaults.push_back("the file holds " + std::to_string(bytes.size()) + " bytes, more than the package");
+        return;
+      }
+      for (qsizetype at = 0; at < bytes.size(); ++at)
+        if (bytes[at] != package[at] && bytes[at] != 0) {
+          fileFaults.push_back("byte " + std::to_string(at) + " of the file is not the package's");
+          return;
+        }
     };
     if (!watching)
       AtEveryPump([this] {

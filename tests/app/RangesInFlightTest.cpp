@@ -1,7 +1,8 @@
 // Several ranges in flight over several connections: replies that come back out of order
-// are held and written in order, a server that will not take the extra connections gets
-// fewer, a failure that may pass is asked again after its wait, and one that will not is
-// reported with the range it hit. The road runs alone, but for the close of the window.
+// are written where they belong as they come, a server that will not take the extra
+// connections gets fewer, a failure that may pass is asked again after its wait, and one
+// that will not is reported with the range it hit. The road runs alone, but for the close
+// of the window.
 #include <QDateTime>
 #include <QLocale>
 #include <algorithm>
@@ -12,9 +13,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-// How many ranges the download keeps in flight or held once the first has come back.
-int windowFor(int connections) { return connections == 1 ? 1 : 16; }
 
 HttpReply statusReply(int status, const std::string& reason, const std::string& retryAfter = {}) {
   HttpReply reply;
@@ -28,10 +26,11 @@ HttpReply statusReply(int status, const std::string& reason, const std::string& 
 // What the package server saw of the GETs, noted from the connections' threads.
 struct GetLog {
   std::mutex Mutex;
-  std::vector<qint64> Asked;          // first bytes, in the order the GETs arrived
-  std::vector<qint64> FileSizeAtGet;  // the file's size when each arrived
-  std::vector<qint64> Answered;       // first bytes, in the order their replies went out
-  std::vector<qint64> ClockAtGet;     // Clock::Current() when each arrived
+  std::vector<qint64> Asked;             // first bytes, in the order the GETs arrived
+  std::vector<qint64> FileSizeAtGet;     // the file's size when each arrived
+  std::vector<bool> FirstAnsweredAtGet;  // whether the first GET's reply had gone out when each arrived
+  std::vector<qint64> Answered;          // first bytes, in the order their replies went out
+  std::vector<qint64> ClockAtGet;        // Clock::Current() when each arrived
   std::set<int> Connections;
   int Busy = 0;
   int MostBusy = 0;
@@ -40,6 +39,7 @@ struct GetLog {
     std::lock_guard lock(Mutex);
     Asked.clear();
     FileSizeAtGet.clear();
+    FirstAnsweredAtGet.clear();
     Answered.clear();
     ClockAtGet.clear();
     Connections.clear();
@@ -63,6 +63,7 @@ class RangesInFlight : public PackageServerFixture {
       std::lock_guard lock(log.Mutex);
       log.Asked.push_back(first);
       log.FileSizeAtGet.push_back(TargetSize());
+      log.FirstAnsweredAtGet.push_back(!log.Answered.empty());
       log.ClockAtGet.push_back(Clock::Current().NowMs());
       log.Connections.insert(request.ConnectionId);
       log.MostBusy = std::max(log.MostBusy, ++log.Busy);
@@ -78,7 +79,7 @@ class RangesInFlight : public PackageServerFixture {
 
 }  // namespace
 
-TEST_F(RangesInFlight, RepliesComeBackOutOfOrderYetTheFileIsAlwaysAPrefixOfWholeRanges) {
+TEST_F(RangesInFlight, RepliesComeBackOutOfOrderAndLandWhereTheyBelong) {
   for (int connections : {4, 1}) {
     SCOPED_TRACE(connections);
     SetConnections(connections);
@@ -98,15 +99,9 @@ TEST_F(RangesInFlight, RepliesComeBackOutOfOrderYetTheFileIsAlwaysAPrefixOfWhole
     EXPECT_GT(fileSizesSeen.size(), 3u) << "the file was hardly seen while it grew";
     std::lock_guard lock(log.Mutex);
     ASSERT_EQ(log.Asked.size(), 41u);  // each range once
+    // The first range goes alone, until its reply shows that the server honours Range.
     EXPECT_EQ(log.Asked[0], 0);
-    for (std::size_t i = 0; i < log.Asked.size(); ++i) {
-      // The first range goes alone; no range is asked further than the window ahead of the
-      // file, so memory holds at most the window.
-      if (i > 0) {
-        EXPECT_GE(log.FileSizeAtGet[i], kRangeSize) << "GET " << i << " came before the first range was in";
-      }
-      EXPECT_LT(log.Asked[i], log.FileSizeAtGet[i] + windowFor(connections) * kRangeSize) << "GET " << i;
-    }
+    for (std::size_t i = 1; i < log.Asked.size(); ++i) EXPECT_TRUE(log.FirstAnsweredAtGet[i]) << "GET " << i;
     if (connections == 1) {
       // One range at a time on one connection, each asked once the one before is in the file.
       EXPECT_EQ(log.Connections.size(), 1u);

@@ -243,12 +243,16 @@ class KilledProgram : public PackageServerFixture {
 
   // Runs the program until it has remembered some good bytes (its first checkpoint comes
   // after a second), then kills it; returns how many it remembered (0: none). Past the first
-  // MiB the ranges come slowly, so that the download is far from over by then.
+  // MiB the ranges come slowly, one at a time, so that the download is far from over by then
+  // however many the program asks at once.
   qint64 RunAndKill() {
     // Shared with the replies that may still be under way once this returns.
     const auto slow = std::make_shared<std::atomic<bool>>(true);
-    Script([slow](const HttpRequest& request, HttpReply&) {
-      if (request.Method == "GET" && FirstByte(request) >= 32 * kRangeSize && *slow) std::this_thread::sleep_for(80ms);
+    const auto oneAtATime = std::make_shared<std::mutex>();
+    Script([slow, oneAtATime](const HttpRequest& request, HttpReply&) {
+      if (request.Method != "GET" || FirstByte(request) < 32 * kRangeSize || !*slow) return;
+      const std::lock_guard lock(*oneAtATime);
+      std::this_thread::sleep_for(80ms);
     });
     QProcess tool;
     Start(tool);
