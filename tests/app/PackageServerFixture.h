@@ -76,7 +76,8 @@ class PackageServerFixture : public MainFormFixture {
     ReplaceFile(PackagePath(), content);
   }
   QString PackagePath() const { return served.Path() + "pkg.bin"; }
-  std::string PackageUrl() const { return packages->BaseUrl() + "/packages/pkg.bin"; }
+  // The package's URL, with `urlQuery` after it (a signed URL's, say).
+  std::string PackageUrl() const { return packages->BaseUrl() + "/packages/pkg.bin" + urlQuery; }
 
   void Script(ReplyScript script) {
     std::lock_guard lock(scriptMutex);
@@ -198,6 +199,7 @@ class PackageServerFixture : public MainFormFixture {
 
   TempFolder served;   // the server's package folder
   QByteArray package;  // as last published
+  std::string urlQuery;  // "?..." after the package's path in its URL; none by default
   std::unique_ptr<LoopbackHttpServer> packages;
   std::vector<std::string> fileFaults;
   std::set<qint64> fileSizesSeen;
@@ -205,7 +207,7 @@ class PackageServerFixture : public MainFormFixture {
 
  private:
   HttpReply answer(const HttpRequest& request) {
-    if (request.Target != "/packages/pkg.bin") {
+    if (request.Target.substr(0, request.Target.find('?')) != "/packages/pkg.bin") {
       HttpReply missing;
       missing.Status = 404;
       missing.Reason = "Not Found";
