@@ -70,7 +70,8 @@ class RangedDownload::Attempt final : public BodySink {
   const int Index;  // the requests' tag
   bool InUse = false;
   PackageRange Range;
-  bool Probe = false;  // asked alone, to learn whether the server honours Range
+  bool Probe = false;      // asked alone, to learn whether the server honours Range
+  bool TakeWhole = false;  // the whole package is taken for it
   qint64 AskedMs = 0;
   qint64 DeliveredWhenAsked = 0;  // the window's count, for its round trips
   qint64 ArrivalsWhenAsked = 0;
@@ -173,7 +174,8 @@ BodySink::Take RangedDownload::headArrived(Attempt& attempt, int status, const Q
 }
 
 bool RangedDownload::bodyArrived(Attempt& attempt, const char* data, qsizetype size) {
-  const Check written = FFile.WriteAt(attempt.Range.First + attempt.Written, data, size);
+  const qint64 from = attempt.Said == Answer::WholePackage ? 0 : attempt.Range.First;
+  const Check written = FFile.WriteAt(from + attempt.Written, data, size);
   if (!written.Ok()) {
     FWriteFailure = written.Reason();
     return false;
@@ -194,13 +196,16 @@ RangedDownload::Answer RangedDownload::answerOf(const Attempt& attempt, int stat
   if (status == kPartialContent)
     return !named.isEmpty() && named != FSource.Validator ? Answer::OtherVersion : Answer::Range;
   if (status != kOk) return Answer::Other;
-  if (attempt.Probe && attempt.Range.First == 0) {
+  if ((attempt.Probe && attempt.Range.First == 0) || attempt.TakeWhole) {
     // A server that ignores Range. Too large a package is held to the range's length, and
     // refused as too large; with If-Range sent, a length other than the HEAD's is another version.
     if (!mayBeWhole(attempt)) return Answer::Other;
     const qint64 announced = contentLengthIn(headerLines);
-    return !FSource.Validator.isEmpty() && announced >= 0 && announced != FSource.Length ? Answer::OtherVersion
-                                                                                         : Answer::WholePackage;
+    const bool otherLength = !FSource.Validator.isEmpty() && announced >= 0 && announced != FSource.Length;
+    // The whole package in place of a later range must be of the version the ranges written
+    // so far are of; the first range has none beside it.
+    const bool otherVersion = attempt.TakeWhole && named != FSource.Validator;
+    return otherLength || otherVersion ? Answer::OtherVersion : Answer::WholePackage;
   }
   // The whole package for a later range: the version the HEAD named (the server ignored
   // Range this once), or If-Range saying the package changed. Without a validator nothing
@@ -287,16 +292,15 @@ Result<RangedDownload::Verdict> RangedDownload::retry(const Attempt& attempt, co
     FPlan.GiveBack(range, nowMs + RetryWaitMs(1, retryAfter, utcNow));
     return Verdict::Retry;
   }
-  // The download goes on when other ranges came whole since this one last failed (or, the
-  // first time, since it was asked).
-  const auto [failed, firstFault] = FRetries.try_emplace(range.First, RetryState{0, attempt.ArrivalsWhenAsked});
-  RetryState& state = failed->second;
-  const bool progressing = FArrivals > state.ArrivalsAtFault;
+  // The download goes on while other ranges are in flight, or when one came whole since this
+  // range last failed (or, the first time, since it was asked).
+  RetryState& state = FRetries.try_emplace(range.First, RetryState{0, attempt.ArrivalsWhenAsked}).first->second;
+  const bool progressing = FPlan.InFlight() > FPlan.RequestsFor(range) || FArrivals > state.ArrivalsAtFault;
   state.ArrivalsAtFault = FArrivals;
   const bool costsARetry = fault != Fault::Busy || !progressing;
   if (costsARetry && ++state.Spent > kMaxRetries) {
-    if (fault == Fault::RangeIgnored) return Verdict::Changed;  // a fresh start takes the whole package
-    return rangeFailed(range, why);
+    if (fault != Fault::RangeIgnored || FSource.Length > kMaxWholeReplyBytes) return rangeFailed(range, why);
+    state.TakeWhole = true;  // its next ask takes the whole package as it comes
   }
   const qint64 waitMs =
       fault == Fault::RangeIgnored ? 0 : RetryWaitMs(costsARetry ? state.Spent : 1, retryAfter, utcNow);
@@ -331,7 +335,7 @@ void RangedDownload::arrived(Attempt& attempt, const HttpClient::Reply& reply) {
 void RangedDownload::askWhatMayBeAsked() {
   setConnectionLimit();
   const qint64 nowMs = Clock::Current().NowMs();
-  if (!FProbing) askAgainIfLate(nowMs);
+  askAgainIfLate(nowMs);
   while (FPlan.InFlight() < limit()) {
     const std::optional<PackageRange> range = FPlan.NextToAsk(nowMs);
     if (!range) break;
@@ -342,14 +346,22 @@ void RangedDownload::askWhatMayBeAsked() {
 // The range the good prefix waits for, late while ranges asked after it came whole, is asked
 // once more on another connection or stream; whichever answer comes whole first is taken.
 void RangedDownload::askAgainIfLate(qint64 nowMs) {
-  if (FConnections == 1 || (!FMultiplexed && FConnectionsNow == 1)) return;  // no other connection to ask on
+  const Attempt* first = mayBeAskedAgain();
+  if (!first || nowMs - first->AskedMs < lateAfterMs()) return;
+  FPlan.AskedAgain(first->Range);
+  start(first->Range);
+}
+
+// The one request for the range the good prefix waits for, once ranges asked after it came
+// whole, when there is another connection or stream to ask it on; null otherwise.
+const RangedDownload::Attempt* RangedDownload::mayBeAskedAgain() const {
+  if (FProbing || FConnections == 1 || (!FMultiplexed && FConnectionsNow == 1)) return nullptr;
   const std::optional<PackageRange> holder = FPlan.PrefixHolder();
-  if (!holder || FPlan.RequestsFor(*holder) != 1) return;
-  const Attempt* first = attemptFor(*holder, nullptr);
-  if (!first || FArrivals - first->ArrivalsWhenAsked < kArrivalsPassingLate || nowMs - first->AskedMs < lateAfterMs())
-    return;
-  FPlan.AskedAgain(*holder);
-  start(*holder);
+  if (!holder || FPlan.RequestsFor(*holder) != 1) return nullptr;
+  for (const auto& attempt : FAttempts)
+    if (attempt->InUse && attempt->Range.First == holder->First)
+      return FArrivals - attempt->ArrivalsWhenAsked >= kArrivalsPassingLate ? attempt.get() : nullptr;
+  return nullptr;
 }
 
 void RangedDownload::start(const PackageRange& range) {
@@ -360,6 +372,8 @@ void RangedDownload::start(const PackageRange& range) {
   attempt.InUse = true;
   attempt.Range = range;
   attempt.Probe = FProbing;
+  const auto failing = FRetries.find(range.First);
+  attempt.TakeWhole = failing != FRetries.end() && failing->second.TakeWhole;
   attempt.AskedMs = Clock::Current().NowMs();
   attempt.DeliveredWhenAsked = FWindow.Delivered();
   attempt.ArrivalsWhenAsked = FArrivals;
@@ -379,10 +393,10 @@ void RangedDownload::start(const PackageRange& range) {
   FClient.StartRange(request);
 }
 
-// Whether the reply to `attempt` may be the whole package: the first range, asked alone, of a
-// package small enough to take that way.
+// Whether the reply to `attempt` may be the whole package: the first range, asked alone, or a
+// range the server keeps answering so, of a package small enough to take that way.
 bool RangedDownload::mayBeWhole(const Attempt& attempt) const {
-  return attempt.Probe && attempt.Range.First == 0 && FSource.Length <= kMaxWholeReplyBytes;
+  return ((attempt.Probe && attempt.Range.First == 0) || attempt.TakeWhole) && FSource.Length <= kMaxWholeReplyBytes;
 }
 
 void RangedDownload::release(Attempt& attempt) {
@@ -411,15 +425,14 @@ qint64 RangedDownload::lateAfterMs() const {
   return (FRangeMs < 0 ? 0 : static_cast<qint64>(2 * FRangeMs)) + kLateSlackMs;
 }
 
-// When the wait for ranges should return even if none ends: a retry comes due, the range
-// holding the prefix back becomes late, the download stalls.
+// When the wait for ranges should return even if none ends: a retry comes due while the
+// window has room for it, the range holding the prefix back becomes late, the download stalls.
+// Never now: what is due now has been asked, or waits for a range to end.
 std::optional<qint64> RangedDownload::wakeAt() const {
   qint64 at = FLastArrivalMs + FStallLimitMs + 1;
-  if (const std::optional<qint64> due = FPlan.NextRetryAt()) at = std::min(at, *due);
-  if (const std::optional<PackageRange> holder = FPlan.PrefixHolder(); holder && FPlan.RequestsFor(*holder) == 1)
-    for (const auto& attempt : FAttempts)
-      if (attempt->InUse && attempt->Range.First == holder->First) at = std::min(at, attempt->AskedMs + lateAfterMs());
-  return at;
+  if (const std::optional<qint64> due = FPlan.NextRetryAt(); due && FPlan.InFlight() < limit()) at = std::min(at, *due);
+  if (const Attempt* late = mayBeAskedAgain()) at = std::min(at, late->AskedMs + lateAfterMs());
+  return std::max(at, Clock::Current().NowMs() + 1);
 }
 
 // Nothing is in flight: the window is kept alive until `dueMs`, so a close still stops at

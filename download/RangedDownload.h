@@ -11,7 +11,8 @@
 // retries; a busy status (429, 503) costs no retry while other ranges still arrive, but slows
 // the whole download (RangeWindow::Busy) for as long as its Retry-After asks; a 200 to a
 // range of the same version as the HEAD's (a server that ignored Range once) is asked again
-// at once, as a retry. An extra connection refused costs a connection, which comes back later.
+// at once, as a retry, and once its retries are spent the whole package is taken from it. An
+// extra connection refused costs a connection, which comes back later.
 //
 // Threads: the user-interface thread; the control and the callback run on it, inside Run.
 #pragma once
@@ -47,8 +48,7 @@ class RangedDownload {
  public:
   enum class End {
     Complete,        // every byte is in the file
-    PackageChanged,  // the server's package is no longer the one the HEAD described, or it
-                     // kept answering ranges with the whole package: only a fresh start helps
+    PackageChanged,  // the server's package is no longer the one the HEAD described
   };
 
   // `connections` (at least 1) bounds the HTTP/1.1 connections to the server; 1 also keeps
@@ -79,6 +79,7 @@ class RangedDownload {
   struct RetryState {
     int Spent = 0;               // retries spent
     qint64 ArrivalsAtFault = 0;  // ranges arrived when it last failed
+    bool TakeWhole = false;      // the server keeps answering it with the whole package: take that
   };
 
   // What the body sinks are told and give (Attempt forwards to these).
@@ -95,6 +96,7 @@ class RangedDownload {
 
   void askWhatMayBeAsked();
   void askAgainIfLate(qint64 nowMs);
+  const Attempt* mayBeAskedAgain() const;
   void start(const PackageRange& range);
   bool mayBeWhole(const Attempt& attempt) const;
   void release(Attempt& attempt);
