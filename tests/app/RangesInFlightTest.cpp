@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <set>
 
+#include "download/RetryRules.h"
 #include "tests/app/PackageServerFixture.h"
 
 namespace {
@@ -312,4 +313,174 @@ TEST_F(RangesInFlight, ClosingTheWindowDuringARetryWaitStopsAtOnce) {
   EXPECT_LT(clock.NowMs(), AskedOf(kFailing).front() + 30000);  // the wait was not run out
   EXPECT_EQ(Target(), package.left(kFailing));
   EXPECT_EQ(ResumableBytes(ValidatorSent()), kFailing);
+}
+
+namespace {
+
+// A request held until the test lets it go (or a minute passes): one the download must not
+// wait for. Any thread.
+class Gate {
+ public:
+  void Hold() const {
+    for (int turn = 0; turn < 12000 && !IsOpen(); ++turn) std::this_thread::sleep_for(5ms);
+  }
+  void Open() const { *FOpen = true; }
+  bool IsOpen() const { return *FOpen; }
+
+ private:
+  std::shared_ptr<std::atomic<bool>> FOpen = std::make_shared<std::atomic<bool>>(false);
+};
+
+// The body of `reply` (a file's reply, read from its source) one byte every `everyMs` of
+// `clock` from now, or none at all when `everyMs` is 0, until `gate` opens.
+void Drip(HttpReply& reply, const FakeClock& clock, qint64 everyMs, Gate gate) {
+  const BodySource whole = *reply.Source;
+  const qint64 startMs = clock.NowMs();
+  reply.Source =
+      BodySource{whole.Length, [whole, &clock, everyMs, startMs, gate](std::uint64_t offset, char* out, std::size_t) {
+                   const qint64 dueMs = startMs + static_cast<qint64>(offset) * everyMs;
+                   while (!gate.IsOpen() && (everyMs == 0 || clock.NowMs() < dueMs)) std::this_thread::sleep_for(1ms);
+                   return gate.IsOpen() ? std::size_t{0} : whole.Read(offset, out, 1);
+                 }};
+}
+
+}  // namespace
+
+// A range that holds the good prefix back while the ranges after it come whole is asked
+// again beside itself; the first whole answer is taken, and the download does not wait for
+// the other (here, never answered while the download runs).
+TEST_F(RangesInFlight, ARangeHoldingThePrefixBackIsAskedAgainBesideItself) {
+  constexpr qint64 kLate = 3 * kRangeSize;
+  Publish(PatternBytes(16 * kRangeSize + 99));
+  Gate gate;
+  const auto letGo = qScopeGuard([&] { gate.Open(); });
+  Script([&](const HttpRequest& request, HttpReply&) {
+    if (request.Method != "GET") return;
+    const bool firstAsk = AskedOf(FirstByte(request)).empty();
+    Note(request);
+    if (FirstByte(request) == kLate && firstAsk) gate.Hold();
+  });
+  WatchTheFile();
+  EXPECT_TRUE(RunTheRoad().Ok());
+  EXPECT_FALSE(gate.IsOpen());
+  EXPECT_EQ(Target(), package);
+  EXPECT_TRUE(fileFaults.empty()) << fileFaults.front();
+  EXPECT_EQ(AskedOf(kLate).size(), 2u);
+  std::lock_guard lock(log.Mutex);
+  EXPECT_EQ(log.Asked.size(), 18u);  // the others once each
+}
+
+// A 200 that brings the whole package of the HEAD's version for a later range is a server
+// that ignored Range: the range is asked again at once, as a range, and counted. Once its
+// retries are spent, the next ask takes the whole package as it comes.
+TEST_F(RangesInFlight, AWholePackageOfTheSameVersionForARangeIsAskedAgainAsARange) {
+  constexpr qint64 kIgnored = 5 * kRangeSize;
+  struct Case {
+    const char* name;
+    bool everyTime;
+    std::size_t asks;
+  };
+  for (const Case& c : {Case{"once", false, 2}, Case{"every time", true, kMaxRetries + 2}}) {
+    SCOPED_TRACE(c.name);
+    QFile::remove(TargetPath());
+    Publish(PatternBytes(12 * kRangeSize + 77));
+    log.Clear();
+    const int headsBefore = Heads();
+    Script([&](const HttpRequest& request, HttpReply& reply) {
+      if (request.Method != "GET") return;
+      const bool firstAsk = AskedOf(FirstByte(request)).empty();
+      Note(request);
+      if (FirstByte(request) != kIgnored || !(firstAsk || c.everyTime)) return;
+      HttpRequest whole = request;
+      std::erase_if(whole.Headers,
+                    [](const auto& header) { return header.first == "Range" || header.first == "If-Range"; });
+      reply = PackageFileReply(PackagePath().toStdString(), whole);
+      ASSERT_EQ(reply.Status, 200);
+    });
+    EXPECT_TRUE(RunTheRoad().Ok());
+    EXPECT_EQ(Target(), package);
+    EXPECT_EQ(Heads() - headsBefore, 1);  // no fresh start
+    EXPECT_EQ(AskedOf(kIgnored).size(), c.asks);
+  }
+}
+
+// A range a busy server refuses (503, come back at once) more often than its retries allow
+// is not given up while the other ranges still go on: it is asked again until the server
+// takes it.
+TEST_F(RangesInFlight, ABusyRefusalCostsNoRetryWhileTheDownloadGoesOn) {
+  constexpr qint64 kRefused = 2 * kRangeSize;
+  constexpr int kRanges = 30;
+  Publish(PatternBytes(kRanges * kRangeSize));
+  std::mutex oneAtATime;
+  std::atomic<int> othersServed{0};
+  std::atomic<int> refusals{0};
+  Script([&](const HttpRequest& request, HttpReply& reply) {
+    if (request.Method != "GET" || FirstByte(request) == 0) return;
+    if (FirstByte(request) == kRefused) {
+      if (othersServed < kRanges - 2) {
+        ++refusals;
+        reply = statusReply(503, "Service Unavailable", "0");
+      }
+      return;
+    }
+    const std::lock_guard lock(oneAtATime);  // the others come slowly, one at a time
+    std::this_thread::sleep_for(10ms);
+    ++othersServed;
+  });
+  EXPECT_TRUE(RunTheRoad().Ok());
+  EXPECT_EQ(Target(), package);
+  EXPECT_GT(refusals, kMaxRetries);
+}
+
+// Every wait has a bound: a range whose reply drips (a byte every 5 s) or says nothing is cut
+// once it delivered less than 1 KiB/s over 30 s, and the download fails once no range came
+// whole for 60 s, naming the range the good prefix waits for, which is what the file keeps.
+// A drip on the first ask alone costs nothing: that range is asked again beside it. The
+// clock is a fake one on which time passes twenty times faster while nothing arrives.
+TEST_F(RangesInFlight, ADrippingOrSilentRangeFailsWithinItsBounds) {
+  constexpr qint64 kSlow = 2 * kRangeSize;
+  struct Case {
+    const char* name;
+    qint64 dripEveryMs;  // 0: silent
+    bool everyAsk;
+    bool fails;
+  };
+  const Case cases[] = {
+      {"a range dripping on every ask", 5000, true, true},
+      {"a range silent on every ask", 0, true, true},
+      {"a range dripping on its first ask", 5000, false, false},
+  };
+  FakeClock clock;
+  clock.RealWaitMs = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QFile::remove(TargetPath());
+    Publish(PatternBytes(10 * kRangeSize));
+    log.Clear();
+    Gate gate;
+    const auto letGo = qScopeGuard([&] { gate.Open(); });
+    Script([&](const HttpRequest& request, HttpReply& reply) {
+      if (request.Method != "GET") return;
+      const bool firstAsk = AskedOf(FirstByte(request)).empty();
+      Note(request);
+      if (FirstByte(request) == kSlow && (firstAsk || c.everyAsk)) Drip(reply, clock, c.dripEveryMs, gate);
+    });
+    const qint64 startMs = clock.NowMs();
+    const Result<std::monostate> downloaded = RunTheRoad();
+    const qint64 tookMs = clock.NowMs() - startMs;
+    if (!c.fails) {
+      EXPECT_TRUE(downloaded.Ok());
+      EXPECT_EQ(Target(), package);
+      EXPECT_EQ(AskedOf(kSlow).size(), 2u);
+      EXPECT_LT(tookMs, 30000);  // long before the floor would have cut the drip
+      continue;
+    }
+    ASSERT_TRUE(downloaded.IsRefused());
+    EXPECT_EQ(downloaded.Reason().Message, DownloadMessage::DownloadFailed);
+    EXPECT_TRUE(downloaded.Reason().Detail.startsWith("bytes=65536-98303: "))
+        << downloaded.Reason().Detail.toStdString();
+    EXPECT_EQ(Target(), package.left(kSlow));
+    EXPECT_GE(tookMs, 30000) << downloaded.Reason().Detail.toStdString();
+    EXPECT_LE(tookMs, 75000);  // the other ranges' few seconds, and 60 s without a range whole
+  }
 }
