@@ -1,5 +1,5 @@
 // Download benchmark on kernel TCP: the real ombrevia-download executable, under an Xvfb of
-// its own, beside `curl -o` and `aria2c -x16 -s16`, interleaved in the same run, each
+// its own, beside `curl -o` and `aria2c -x16 -s16 -k1M`, interleaved in the same run, each
 // process timed whole (start to exit) with its CPU time, every output checked byte for byte.
 //
 // Links are emulated by linkemu (a network namespace joined to this one by TUN devices: a
@@ -438,7 +438,7 @@ RowResult Bench::runRow(const Row& row) {
 
   for (const Contestant& tool : FOptions.Tools) result.All.push_back({tool, {}});
   result.All.push_back({{Kind::Curl, "curl -o", "", 0}, {}});
-  result.All.push_back({{Kind::Aria2, "aria2c -x16 -s16", "", 0}, {}});
+  result.All.push_back({{Kind::Aria2, "aria2c -x16 -s16 -k1M", "", 0}, {}});
   if (row.Yardstick) {
     result.All.push_back({{Kind::CurlRanges, "curl -Z, the tool's ranges", "", 0}, {}});
     writeRangesConfig(target);
@@ -551,29 +551,21 @@ bool Bench::screenshotDialog(std::string& shot) {
 std::vector<std::string> Bench::peerCommand(const Contestant& peer, const Target& target, const std::string& output) {
   switch (peer.What) {
     case Kind::Curl: {
-      std::vector<std::string> command = {"curl",          "-q", "-sS", "-f",   "--retry", "30", "--retry-all-errors",
-                                          "--retry-delay", "1",  "-o",  output, target.Url};
-      if (target.Tls) command.insert(command.end() - 1, {"--cacert", FCertificates.Ca});
+      std::vector<std::string> command = {"curl", "-q", "-sS", "-f", "--retry", "30", "--retry-all-errors"};
+      command.insert(command.end(), {"--retry-delay", "1"});
+      if (target.Tls) command.insert(command.end(), {"--cacert", FCertificates.Ca});
+      command.insert(command.end(), {"-o", output, target.Url});
       return command;
     }
     case Kind::Aria2: {
-      std::vector<std::string> command = {"aria2c",
-                                          "--no-conf",
-                                          "-x16",
-                                          "-s16",
-                                          "--retry-wait=1",
-                                          "--max-tries=30",
-                                          "--allow-overwrite=true",
-                                          "--auto-file-renaming=false",
-                                          "--show-console-readout=false",
-                                          "--summary-interval=0",
-                                          "--console-log-level=warn",
-                                          "-d",
-                                          fs::path(output).parent_path().string(),
-                                          "-o",
-                                          target.Name,
-                                          target.Url};
-      if (target.Tls) command.insert(command.end() - 1, "--ca-certificate=" + FCertificates.Ca);
+      // -k1M: 16 pieces whatever the size (by default a piece is at least 20 MiB, which makes
+      // one connection for 16 MiB and three for 64 MiB).
+      std::vector<std::string> command = {"aria2c", "-x16", "-s16", "-k1M", "--retry-wait=1", "--max-tries=30"};
+      command.insert(command.end(), {"--no-conf", "--allow-overwrite=true", "--auto-file-renaming=false"});
+      command.insert(command.end(), {"--show-console-readout=false", "--summary-interval=0"});
+      command.insert(command.end(), {"--console-log-level=warn"});
+      if (target.Tls) command.push_back("--ca-certificate=" + FCertificates.Ca);
+      command.insert(command.end(), {"-d", fs::path(output).parent_path().string(), "-o", target.Name, target.Url});
       return command;
     }
     case Kind::CurlRanges:
