@@ -2,15 +2,18 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sched.h>
 #include <strings.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <stdexcept>
 
 #include "tools/DemoDownloadService.h"
@@ -243,9 +246,20 @@ void FaultHttpServer::serve(int socket) {
     const std::lock_guard lock(FMutex);
     FSockets.erase(std::remove(FSockets.begin(), FSockets.end(), socket), FSockets.end());
   }
-  if (reset) {
+  if (reset && waitUntilReceived(socket)) {
     const linger abort{1, 0};  // closing sends RST instead of FIN
     ::setsockopt(socket, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
   }
   ::close(socket);
+}
+
+// A reset discards what the socket has not sent yet: the reply's first half must have
+// reached the client first, as on a connection that breaks midway.
+bool FaultHttpServer::waitUntilReceived(int socket) const {
+  for (int waited = 0; waited < 5000 && !FStopping; ++waited) {
+    int unacknowledged = 0;
+    if (::ioctl(socket, SIOCOUTQ, &unacknowledged) != 0 || unacknowledged == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return !FStopping;
 }

@@ -56,6 +56,7 @@ class FaultHttpServer {
   void serve(int socket);
   Answer answerFor(const std::string& method, bool ranged);
   void joinFinished();
+  bool waitUntilReceived(int socket) const;
 
   std::string FFolder;
   Fault FFault;
