@@ -102,6 +102,7 @@ ProcessRun runProcess(const std::vector<std::string>& command, const std::vector
   ::close(pidfd);
   run.CpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
   run.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.Signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   if (stoppable) CheckNotStopped();
   return run;
 }

@@ -16,6 +16,7 @@ struct ProcessRun {
   double Seconds = 0;     // wall time from the fork to the exit
   double CpuSeconds = 0;  // user + system time of the process (and of children it waited for)
   int ExitCode = -1;      // -1 when a signal ended it
+  int Signal = 0;         // the signal that ended it, 0 when it exited
   bool TimedOut = false;  // killed at the time limit
   bool GaveUp = false;    // killed because `giveUp` held
 };

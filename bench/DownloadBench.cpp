@@ -142,11 +142,13 @@ struct Series {
   int ExactRuns() const {
     return static_cast<int>(std::count_if(Runs.begin(), Runs.end(), [](const Measure& run) { return run.Exact; }));
   }
-  int MedianFaults() const {
-    std::vector<int> faults;
-    for (const Measure& run : Runs) faults.push_back(run.Faults);
-    std::sort(faults.begin(), faults.end());
-    return faults[faults.size() / 2];
+  int MedianFaults() const { return MedianCount(&Measure::Faults); }
+  int MedianGets() const { return MedianCount(&Measure::Gets); }
+  int MedianCount(int Measure::*field) const {
+    std::vector<int> counts;
+    for (const Measure& run : Runs) counts.push_back(run.*field);
+    std::sort(counts.begin(), counts.end());
+    return counts[counts.size() / 2];
   }
 };
 
@@ -460,7 +462,7 @@ RowResult Bench::runRow(const Row& row) {
     std::printf("  %-30s %8.2f s [%.2f-%.2f]%s  CPU %5.2f s/GiB  %d/%zu byte-exact", series.Who.Label.c_str(),
                 series.Median(), seconds.front(), seconds.back(), series.Wide() ? " wide" : "",
                 series.Median(&Measure::CpuSeconds) / gib, series.ExactRuns(), series.Runs.size());
-    if (target.Faults) std::printf("  faults met %d", series.MedianFaults());
+    if (target.Faults) std::printf("  faults met %d in %d GETs", series.MedianFaults(), series.MedianGets());
     std::printf("\n");
   }
   std::printf("  load %.2f -> %.2f, row %.0f s\n", result.LoadBefore, result.LoadAfter,
@@ -492,16 +494,21 @@ Measure Bench::runOnce(const Contestant& who, const Target& target) {
     measure.Failure = "a message box waited for a click (" + dialog + ")";
   else if (run.TimedOut)
     measure.Failure = "timed out";
+  else if (run.Signal != 0)
+    measure.Failure =
+        std::string("ended by signal ") + std::to_string(run.Signal) + " (" + ::strsignal(run.Signal) + ")";
   else if (run.ExitCode != 0)
     measure.Failure = "exit " + std::to_string(run.ExitCode);
   else if (!output.empty() && !sameFile(output, target.Package))
     measure.Failure = "not byte-exact";
   measure.Exact = measure.Failure.empty();
   if (!output.empty()) fs::remove(output);
-  FFailedRuns += measure.Exact ? 0 : 1;
-  if (!measure.Exact)
-    std::fprintf(stderr, "  %s: %s after %.1f s; the end of its output:\n%s", who.Label.c_str(),
-                 measure.Failure.c_str(), run.Seconds, LogTail(log, 8).c_str());
+  if (!measure.Exact) {
+    const std::string kept = FWork + "/failed-" + std::to_string(++FFailedRuns) + ".log";
+    fs::copy_file(log, kept, fs::copy_options::overwrite_existing);
+    std::fprintf(stderr, "  %s: %s after %.1f s; its output is in %s, the end of it:\n%s", who.Label.c_str(),
+                 measure.Failure.c_str(), run.Seconds, kept.c_str(), LogTail(log, 8).c_str());
+  }
   return measure;
 }
 
