@@ -14,7 +14,6 @@
 //
 // Needs root (the namespace), linkemu's folder, and the Debian packages
 // xvfb nginx-light curl aria2 openssl iproute2 gcc.
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,7 +23,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <optional>
 #include <random>
 #include <sstream>
