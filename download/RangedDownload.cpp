@@ -1,7 +1,6 @@
 #include "download/RangedDownload.h"
 
 #include <QDateTime>
-#include <QRegularExpression>
 #include <QScopeGuard>
 #include <algorithm>
 #include <cstdlib>
@@ -34,13 +33,25 @@ constexpr qint64 kProgressSteps = 1000;
 // connections come back one at a time, as ranges arrive.
 constexpr qint64 kConnectionBackoffMs = 1000;
 
+// The count of 1 to 18 digits at `at` in `text`, moving `at` past it; -1 when there is none.
+qint64 countAt(QByteArrayView text, qsizetype& at) {
+  const qsizetype from = at;
+  qint64 count = 0;
+  while (at < text.size() && at - from < 18 && text[at] >= '0' && text[at] <= '9')
+    count = count * 10 + (text[at++] - '0');
+  return at > from ? count : -1;
+}
+
 // True when `contentRange` is exactly "bytes first-last/length" ("*" allowed for the length).
 bool contentRangeMatches(const QByteArray& contentRange, const PackageRange& range, qint64 length) {
-  static const QRegularExpression form(QStringLiteral("^bytes (\\d{1,18})-(\\d{1,18})/(\\d{1,18}|\\*)$"));
-  const QRegularExpressionMatch match = form.match(QString::fromLatin1(contentRange.trimmed()));
-  if (!match.hasMatch()) return false;
-  return match.captured(1).toLongLong() == range.First && match.captured(2).toLongLong() == range.Last &&
-         (match.captured(3) == QLatin1String("*") || match.captured(3).toLongLong() == length);
+  const QByteArrayView value = QByteArrayView(contentRange).trimmed();
+  const auto charAt = [&value](qsizetype at, char wanted) { return at < value.size() && value[at] == wanted; };
+  if (!value.startsWith("bytes ")) return false;
+  qsizetype at = 6;
+  if (countAt(value, at) != range.First || !charAt(at++, '-')) return false;
+  if (countAt(value, at) != range.Last || !charAt(at++, '/')) return false;
+  if (value.sliced(at) == "*") return true;
+  return countAt(value, at) == length && at == value.size();
 }
 
 // The Content-Length among `lines`; -1 when there is none that reads as a count.

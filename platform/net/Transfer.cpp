@@ -39,10 +39,11 @@ void ParseHeaderLine(ReplyHead& head, QByteArray line) {
   head.Lines << line;
   const qsizetype colon = line.indexOf(':');
   if (colon < 0) return;
-  const QByteArray name = line.left(colon).trimmed().toLower();
-  const QByteArray value = line.mid(colon + 1).trimmed();
-  if (name == "set-cookie") head.Cookies << value;
-  if (name == "content-length") head.ContentLength = ParseContentLength(value);
+  // Read in place: every reply of a download has a dozen lines, and only two matter here.
+  const QByteArrayView name = QByteArrayView(line).first(colon).trimmed();
+  const auto value = [&] { return QByteArrayView(line).sliced(colon + 1).trimmed().toByteArray(); };
+  if (name.compare("set-cookie", Qt::CaseInsensitive) == 0) head.Cookies << value();
+  if (name.compare("content-length", Qt::CaseInsensitive) == 0) head.ContentLength = ParseContentLength(value());
 }
 
 Failure FailureOf(CURLcode code) {
