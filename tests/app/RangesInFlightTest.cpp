@@ -6,6 +6,8 @@
 #include <QDateTime>
 #include <QLocale>
 #include <algorithm>
+#include <chrono>
+#include <map>
 #include <set>
 
 #include "download/RetryRules.h"
@@ -352,9 +354,9 @@ void Drip(HttpReply& reply, const FakeClock& clock, qint64 everyMs, Gate gate) {
 TEST_F(RangesInFlight, ARangeHoldingThePrefixBackIsAskedAgainBesideItself) {
   constexpr qint64 kLate = 3 * kRangeSize;
   Publish(PatternBytes(16 * kRangeSize + 99));
-  Gate gate;
+  const Gate gate;
   const auto letGo = qScopeGuard([&] { gate.Open(); });
-  Script([&](const HttpRequest& request, HttpReply&) {
+  Script([this, gate](const HttpRequest& request, HttpReply&) {
     if (request.Method != "GET") return;
     const bool firstAsk = AskedOf(FirstByte(request)).empty();
     Note(request);
@@ -457,9 +459,9 @@ TEST_F(RangesInFlight, ADrippingOrSilentRangeFailsWithinItsBounds) {
     QFile::remove(TargetPath());
     Publish(PatternBytes(10 * kRangeSize));
     log.Clear();
-    Gate gate;
+    const Gate gate;
     const auto letGo = qScopeGuard([&] { gate.Open(); });
-    Script([&](const HttpRequest& request, HttpReply& reply) {
+    Script([this, &clock, c, gate](const HttpRequest& request, HttpReply& reply) {
       if (request.Method != "GET") return;
       const bool firstAsk = AskedOf(FirstByte(request)).empty();
       Note(request);
@@ -483,4 +485,40 @@ TEST_F(RangesInFlight, ADrippingOrSilentRangeFailsWithinItsBounds) {
     EXPECT_GE(tookMs, 30000) << downloaded.Reason().Detail.toStdString();
     EXPECT_LE(tookMs, 75000);  // the other ranges' few seconds, and 60 s without a range whole
   }
+  packages->Stop();  // no reply reads the clock any more
+}
+
+// A server that closes each connection after four replies, saying so in the fourth (whose
+// body then takes a second to come): the connection that replaces it is opened while that
+// reply still comes, so that it is there when needed. Two connections are allowed; a third is
+// seen only beside one that is closing.
+TEST_F(RangesInFlight, AConnectionTheServerRetiresIsReplacedBeforeItIsNeeded) {
+  using Steady = std::chrono::steady_clock;
+  SetConnections(2);
+  Publish(PatternBytes(20 * kRangeSize));
+  std::mutex mutex;
+  std::map<int, int> repliesOn;              // by connection
+  std::vector<Steady::time_point> retiring;  // when each fourth reply began
+  std::vector<Steady::time_point> opened;    // when each connection's first request came
+  Script([&](const HttpRequest& request, HttpReply& reply) {
+    const std::lock_guard lock(mutex);
+    const int replies = ++repliesOn[request.ConnectionId];
+    if (replies == 1) opened.push_back(Steady::now());
+    if (replies < 4) return;
+    reply.Headers.emplace_back("Connection", "close");
+    reply.Close = true;
+    if (request.Method != "GET") return;
+    reply.StallAfterBytes = 1000;
+    reply.StallMilliseconds = 1000;
+    retiring.push_back(Steady::now());
+  });
+  EXPECT_TRUE(RunTheRoad().Ok());
+  EXPECT_EQ(Target(), package);
+  const std::lock_guard lock(mutex);
+  ASSERT_FALSE(retiring.empty());
+  const auto openedWhileRetiring = [&](Steady::time_point from) {
+    return std::any_of(opened.begin(), opened.end(),
+                       [&](Steady::time_point at) { return at > from && at < from + std::chrono::milliseconds(900); });
+  };
+  EXPECT_TRUE(openedWhileRetiring(retiring.front()));
 }
