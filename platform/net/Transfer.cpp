@@ -63,7 +63,11 @@ Failure FailureOf(CURLcode code) {
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH: return Failure::SecureConnection;
     case CURLE_WEIRD_SERVER_REPLY: return Failure::InvalidReply;
     case CURLE_RECV_ERROR:
-    case CURLE_SEND_ERROR: return Failure::ConnectionReset;
+    case CURLE_SEND_ERROR:
+    // A stream the server reset or refused (an HTTP/2 server retiring its connection refuses
+    // the streams beyond its last one): asked again, it goes on another connection.
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM: return Failure::ConnectionReset;
     case CURLE_PARTIAL_FILE:
     case CURLE_GOT_NOTHING: return Failure::ConnectionAborted;
     case CURLE_WRITE_ERROR: return Failure::TooLarge;  // only the body limit refuses a write
