@@ -42,7 +42,7 @@ namespace fs = std::filesystem;
 constexpr long long kRange = 32768;        // what the tool asks per request
 constexpr int kYardstickParallel = 12;     // curl -Z --parallel-max: the tool's default connections
 constexpr double kWideSpread = 0.25;       // (max - min) / median beyond which a row should run again
-constexpr double kLinkShareWanted = 0.85;  // curl below this share of a lossless link: load, not link
+constexpr double kLinkShareWanted = 0.85;  // curl's best run below this share of a lossless link: the wire lags
 
 const char* const kUsage = R"(usage: download_bench [options]
   --linkemu DIR        linkemu's folder (link.sh, linkemu.c); default $LINKEMU_DIR
@@ -317,6 +317,8 @@ void checkPrerequisites(const Options& options) {
         "the link rows need linkemu: --linkemu DIR or LINKEMU_DIR (or --rows loopback,https-loopback)");
 }
 
+std::string linkShare(const RowResult& result, const Series& curl);
+
 // ---- the bench --------------------------------------------------------------------------
 
 class Bench {
@@ -463,6 +465,8 @@ RowResult Bench::runRow(const Row& row) {
     if (target.Faults) std::printf("  faults met %d in %d GETs", series.MedianFaults(), series.MedianGets());
     std::printf("\n");
   }
+  if (row.Link)
+    std::printf("  curl -o reached %s of the link's rate\n", linkShare(result, *result.Find(Kind::Curl)).c_str());
   std::printf("  load %.2f -> %.2f, row %.0f s\n", result.LoadBefore, result.LoadAfter,
               std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
   std::fflush(stdout);
@@ -622,14 +626,17 @@ std::string exactness(const RowResult& result) {
   return std::to_string(exact) + "/" + std::to_string(runs) + failed;
 }
 
-// Share of the link's rate that curl -o reached, whole process: "-" on loopback.
+// Share of the link's rate that curl -o reached, whole process, in its median and its best
+// run: "-" on loopback. A lossless link whose best run stays low did not give its rate (the
+// wire lacked CPU): its row says nothing about the tool.
 std::string linkShare(const RowResult& result, const Series& curl) {
   if (!result.Of->Link) return "-";
-  const double megabits = static_cast<double>(result.MiB) * 8 * 1.048576 / curl.Median();
-  const double share = megabits / result.Of->Link->Megabits;
-  char text[48];
-  std::snprintf(text, sizeof text, "%.0f %%%s", share * 100,
-                result.Of->Link->LossPercent == 0 && share < kLinkShareWanted ? " (low)" : "");
+  const double megabits = static_cast<double>(result.MiB) * 8 * 1.048576;
+  const double median = megabits / curl.Median() / result.Of->Link->Megabits;
+  const double best = megabits / curl.Sorted(&Measure::Seconds).front() / result.Of->Link->Megabits;
+  char text[64];
+  std::snprintf(text, sizeof text, "%.0f %% (best %.0f %%)%s", median * 100, best * 100,
+                result.Of->Link->LossPercent == 0 && best < kLinkShareWanted ? " LOW" : "");
   return text;
 }
 
