@@ -2,6 +2,7 @@
 
 #include <QRegularExpression>
 #include <algorithm>
+#include <limits>
 
 #include "platform/base/Exception.h"
 #include "platform/base/TrustedFile.h"
@@ -109,10 +110,23 @@ Result<std::optional<int>> MaxSignatureAgeSetting() {
 }
 
 int DownloadConnectionsSetting() {
-  constexpr int kMostConnections = 16;
+  constexpr int kMostConnections = 64;
   bool ok = false;
   const int connections = commonSetting(QStringLiteral("DownloadConnections")).toInt(&ok);
   return ok && connections >= 1 ? std::min(connections, kMostConnections) : kDefaultDownloadConnections;
+}
+
+RequestBounds DownloadRequestBoundsSetting() {
+  const auto positive = [](const QString& name, qint64 otherwise) {
+    bool ok = false;
+    const qint64 value = commonSetting(name).toLongLong(&ok);
+    return ok && value > 0 && value <= std::numeric_limits<int>::max() ? value : otherwise;
+  };
+  RequestBounds bounds;
+  bounds.FloorBytesPerSecond = positive(QStringLiteral("DownloadFloorBytesPerSecond"), 1024);
+  bounds.FloorWindowMs = positive(QStringLiteral("DownloadFloorSeconds"), 30) * 1000;
+  bounds.DeadlineMs = positive(QStringLiteral("DownloadDeadlineSeconds"), 120) * 1000;
+  return bounds;
 }
 
 Check ApplyConnectionSettings(HttpClient& client) {

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "download/Result.h"
+#include "platform/net/HttpClient.h"
 
 // The full URL of the service's query script under the base URL in force: "DownloadServer"
 // from a trusted file, else the one compiled in.
@@ -29,11 +30,18 @@ Result<QStringList> PackagePublicKeysInForce(const QStringList& compiledIn);
 Result<std::optional<int>> MaxSignatureAgeSetting();
 
 // How many connections a download may open to the package's server ("DownloadConnections",
-// 1 to 16): 1 fetches one range at a time. The default when unset or unreadable.
-inline constexpr int kDefaultDownloadConnections = 12;
+// 1 to 64): 1 fetches one range at a time. Over HTTP/1.1 each carries one range at a time, so
+// they bound the ranges in flight: 32 fill a 20 Mbit/s link with 200 ms round trips. The
+// default when unset or unreadable.
+inline constexpr int kDefaultDownloadConnections = 32;
 int DownloadConnectionsSetting();
 
-class HttpClient;
+// What every request of the download road (the query, the HEAD, the ranges, the signature)
+// must deliver: at least "DownloadFloorBytesPerSecond" (default 1024) on average over any
+// "DownloadFloorSeconds" (default 30), and its whole reply within "DownloadDeadlineSeconds"
+// (default 120). A value that is not a positive whole number gives the default.
+RequestBounds DownloadRequestBoundsSetting();
+
 // Gives `client` what the trust settings ask of its connections: the further CAs of
 // "CaCertificates" (their file must pass the same rule as the settings file) and the proxy
 // of "Proxy" (a URL; empty for none), else the environment's proxies as curl reads them

@@ -54,6 +54,7 @@ Result<DownloadedPackage> PackageDownload::Run(const WaitControl& control) {
   const DownloadLock onlyDownloadIntoTheFile(FTargetPath);
   if (!onlyDownloadIntoTheFile.Held()) return Refuse(DownloadMessage::AlreadyDownloading, {}, {FTargetPath});
   if (Check trusted = ApplyConnectionSettings(*FClient); !trusted.Ok()) return trusted.Pass<DownloadedPackage>();
+  FClient->SetRequestBounds(DownloadRequestBoundsSetting());
   for (int start = 1;; ++start) {
     const Result<Head> head = askHead(control);
     if (!head.Ok()) return head.Pass<DownloadedPackage>();
@@ -112,11 +113,14 @@ Result<PackageDownload::Received> PackageDownload::receive(const Head& head, con
   FFile = std::make_unique<PackageFile>(FTargetPath);
   DownloadResume resume({FTargetPath, FReply.DownloadUrl, head.Length, head.Validator, 0});
   resume.Resume(*FFile);
-  if (Check room = requireRoomFor(head.Length - FFile->Size()); !room.Ok()) return room.Pass<Received>();
+  if (Check room = requireRoomFor(head.Length - FFile->ContinuedAt()); !room.Ok()) return room.Pass<Received>();
 
-  RangedDownload download(*FClient, *FFile, resume,
-                          {FReply.DownloadUrl, FReply.DownloadFileName, head.Length, head.Validator},
-                          DownloadConnectionsSetting());
+  // No range whole for two of the floor's windows: every request in flight has been held to
+  // the floor at least once, and each has failed.
+  const RequestBounds bounds = DownloadRequestBoundsSetting();
+  RangedDownload download(
+      *FClient, *FFile, resume, {FReply.DownloadUrl, FReply.DownloadFileName, head.Length, head.Validator},
+      DownloadConnectionsSetting(), bounds.FloorWindowMs > 0 ? 2 * bounds.FloorWindowMs : kDefaultStallLimitMs);
   download.Progressed = [this, &head](qint64 good) { report(good, head.Length); };
   const Result<RangedDownload::End> end = download.Run(control);
   if (!end.Ok()) return end.Pass<Received>();

@@ -14,58 +14,91 @@ PackageRange RangeAt(qint64 first, qint64 length) {
   return range;
 }
 
-RangePlan::RangePlan(qint64 length, qint64 written) : FLength(length), FWritten(written), FNextFresh(written) {}
-
-void RangePlan::SetWindow(int ranges) { FWindow = std::max(1, ranges); }
+RangePlan::RangePlan(qint64 length, qint64 written, int aheadRanges)
+    : FLength(length),
+      FCount((length + kRangeSize - 1) / kRangeSize),
+      FPrefix(written >= length ? FCount : written / kRangeSize),
+      FNextFresh(FPrefix),
+      FArrivedBytes(std::min(written, length)),
+      FRing(static_cast<std::size_t>(std::max(1, aheadRanges))) {}
 
 std::optional<PackageRange> RangePlan::NextToAsk(qint64 nowMs) {
-  // The held ranges wait for the given-back ones: counting them here would stall the plan
-  // for good once the window has shrunk below what is held. A range given back was counted
-  // when first asked, so asking it again adds nothing to memory.
-  if (FInFlight >= FWindow) return std::nullopt;
-  for (auto retry = FRetries.begin(); retry != FRetries.end(); ++retry) {
-    if (retry->second > nowMs) continue;
-    const qint64 first = retry->first;
-    FRetries.erase(retry);
-    ++FInFlight;
-    return RangeAt(first, FLength);
-  }
-  // A fresh range far ahead of the first missing byte would be held for long: the window
-  // counts from the first byte not yet written.
-  if (FInFlight + static_cast<qint64>(FHeld.size()) >= FWindow) return std::nullopt;
-  if (FNextFresh >= FLength || FNextFresh >= FWritten + FWindow * kRangeSize) return std::nullopt;
-  const PackageRange range = RangeAt(FNextFresh, FLength);
-  FNextFresh = range.Last + 1;
+  if (FWaiting > 0)
+    for (qint64 index = FPrefix; index < FNextFresh; ++index) {
+      Entry& waiting = entry(index);
+      if (waiting.Now != State::Waiting || waiting.NotBeforeMs > nowMs) continue;
+      waiting.Now = State::Asked;
+      waiting.Requests = 1;
+      --FWaiting;
+      ++FInFlight;
+      return rangeOf(index);
+    }
+  if (FNextFresh >= FCount || FNextFresh - FPrefix >= static_cast<qint64>(FRing.size())) return std::nullopt;
+  Entry& fresh = entry(FNextFresh);
+  fresh = Entry{State::Asked, 1, 0};
   ++FInFlight;
-  return range;
+  return rangeOf(FNextFresh++);
 }
 
-std::optional<qint64> RangePlan::NextRetryAt() const {
-  if (FRetries.empty()) return std::nullopt;
-  return std::min_element(FRetries.begin(), FRetries.end(),
-                          [](const auto& a, const auto& b) { return a.second < b.second; })
-      ->second;
+void RangePlan::AskedAgain(const PackageRange& range) {
+  if (Entry* asked = live(range)) ++asked->Requests;
+  ++FInFlight;
 }
 
 void RangePlan::GiveBack(const PackageRange& range, qint64 notBeforeMs) {
   --FInFlight;
-  FRetries[range.First] = notBeforeMs;
+  Entry* failed = live(range);
+  if (!failed) return;
+  --failed->Requests;
+  if (failed->Now != State::Asked || failed->Requests > 0) return;
+  failed->Now = State::Waiting;
+  failed->NotBeforeMs = notBeforeMs;
+  ++FWaiting;
 }
 
-void RangePlan::Arrived(const PackageRange& range, QByteArray body) {
+bool RangePlan::Arrived(const PackageRange& range) {
   --FInFlight;
-  FHeldBytes += body.size();
-  FHeld[range.First] = std::move(body);
+  Entry* arrived = live(range);
+  if (!arrived) return false;
+  --arrived->Requests;
+  if (arrived->Now == State::Arrived) return false;
+  arrived->Now = State::Arrived;
+  FArrivedBytes += range.Length();
+  // A request still in flight for a range of the prefix finds no entry of it (see live).
+  while (FPrefix < FNextFresh && entry(FPrefix).Now == State::Arrived) entry(FPrefix++) = Entry{};
+  return true;
 }
 
-QByteArray RangePlan::TakeWritable() {
-  QByteArray writable;
-  for (auto next = FHeld.find(FWritten + writable.size()); next != FHeld.end();
-       next = FHeld.find(FWritten + writable.size())) {
-    writable += next->second;
-    FHeldBytes -= next->second.size();
-    FHeld.erase(next);
-  }
-  FWritten += writable.size();
-  return writable;
+void RangePlan::Dropped(const PackageRange& range) {
+  --FInFlight;
+  if (Entry* dropped = live(range)) --dropped->Requests;
+}
+
+std::optional<qint64> RangePlan::NextRetryAt() const {
+  std::optional<qint64> earliest;
+  if (FWaiting > 0)
+    for (qint64 index = FPrefix; index < FNextFresh; ++index)
+      if (entry(index).Now == State::Waiting)
+        earliest = std::min(earliest.value_or(entry(index).NotBeforeMs), entry(index).NotBeforeMs);
+  return earliest;
+}
+
+std::optional<PackageRange> RangePlan::PrefixHolder() const {
+  if (FPrefix >= FNextFresh || entry(FPrefix).Now != State::Asked) return std::nullopt;
+  return rangeOf(FPrefix);
+}
+
+int RangePlan::RequestsFor(const PackageRange& range) const {
+  const qint64 index = range.First / kRangeSize;
+  return index >= FPrefix && index < FNextFresh ? entry(index).Requests : 0;
+}
+
+bool RangePlan::HasArrived(const PackageRange& range) const {
+  const qint64 index = range.First / kRangeSize;
+  return index < FPrefix || (index < FNextFresh && entry(index).Now == State::Arrived);
+}
+
+RangePlan::Entry* RangePlan::live(const PackageRange& range) {
+  const qint64 index = range.First / kRangeSize;
+  return index >= FPrefix && index < FNextFresh ? &entry(index) : nullptr;
 }

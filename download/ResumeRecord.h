@@ -4,6 +4,11 @@
 // never leaves half a record, and downloads into other files keep theirs); nothing is kept
 // when the settings start-up has not run.
 //
+// A record names the URL and the path by their digests, so that it always fits in what the
+// settings file reads back (2047 characters), however long a signed URL or a path is. A
+// settings file that cannot be written costs only the resume: the first failure is said in
+// one line on the standard error stream, and nothing more is tried in that download.
+//
 // Threads: the user-interface thread.
 #pragma once
 
@@ -19,9 +24,6 @@ struct ResumeRecord {
   qint64 Length = 0;     // the server's length for it
   QByteArray Validator;  // the server's strong ETag, else its Last-Modified
   qint64 Good = 0;       // the file's first bytes known to be on disk and right
-
-  // Whether this record is for the same path, URL, length and validator as `other`.
-  bool SamePackage(const ResumeRecord& other) const;
 };
 
 // The resume decision for one package file: whether an earlier run left it unfinished, where
@@ -33,17 +35,19 @@ class DownloadResume {
 
   // Whether an earlier run left the file at `path` unfinished.
   static bool Unfinished(const QString& path);
+  // The good bytes an earlier run remembered of the file at `path`; 0 when none.
+  static qint64 RememberedOf(const QString& path);
 
   // Continues `file` after the good bytes an earlier run left of this very package (same
   // path, URL, length and validator, whole ranges), and answers how many that is; 0 when the
   // file starts anew, and then any other record of the file is forgotten.
   qint64 Resume(PackageFile& file);
   // Records that the file's first `good` bytes are on disk and right. Without a validator
-  // there is nothing to check a later run against, so nothing is kept. A settings file that
-  // cannot be written costs only the resume: one line on the standard error stream.
+  // there is nothing to check a later run against, so nothing is kept.
   void Remember(qint64 good);
   // Whether a later run can continue from what this one remembers: not without a validator
-  // to check the package against, nor without the per-user settings.
+  // to check the package against, nor without the per-user settings, nor once they could
+  // not be written.
   bool Keeps() const;
   // The good bytes this run has remembered so far (those it resumed after, at first).
   qint64 Remembered() const { return FRecord.Good; }
@@ -52,4 +56,5 @@ class DownloadResume {
 
  private:
   ResumeRecord FRecord;
+  bool FUnwritable = false;  // a write failed: nothing more is tried
 };

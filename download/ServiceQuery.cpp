@@ -34,6 +34,7 @@ Result<ServiceReply> AskDownloadService(const ServiceQuery& query, const WaitCon
   const BusyScope busy;
   HttpClient client;
   if (Check trusted = ApplyConnectionSettings(client); !trusted.Ok()) return trusted.Pass<ServiceReply>();
+  client.SetRequestBounds(DownloadRequestBoundsSetting());
   const Result<HttpClient::Reply> reply =
       Answered(client.Send(queryRequest(query), control), [](const HttpClient::Reply& unanswered, const QString& why) {
         return Refuse(DownloadMessage::ServiceUnreachable, why, {unanswered.Host});

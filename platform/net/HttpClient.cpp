@@ -32,13 +32,56 @@ QString silenceFailure(const QString& url, qint64 quietLimitMs) {
   return transportFailure(url, QStringLiteral("no data for %1 seconds.").arg(quietLimitMs / 1000));
 }
 
-// The first value of header `name` among `lines`; empty when there is none.
-QByteArray headerValue(const QList<QByteArray>& lines, const char* name) {
-  const QByteArray wanted = QByteArray(name).toLower() + ':';
-  for (const QByteArray& line : lines)
-    if (line.toLower().startsWith(wanted)) return line.mid(wanted.size()).trimmed();
-  return {};
-}
+// Whether a request keeps within its bounds, measured from when it goes out: its silence,
+// the floor under what it delivers over the floor's window, and its deadline.
+class RequestPace {
+ public:
+  void Start(qint64 quietLimitMs, const RequestBounds& bounds) {
+    FQuietLimitMs = quietLimitMs;
+    FBounds = bounds;
+    FAsked = false;
+    FSeen = 0;
+    FOwed = 0;
+  }
+
+  // Why the request is past a bound as of `nowMs`, having seen `bytesSeen` bytes so far (an
+  // empty text while it is within them). Nothing counts until it is `asked`.
+  QString Overdue(qint64 nowMs, qint64 bytesSeen, bool asked, const QString& url) {
+    if (!asked) return {};
+    if (!FAsked) {
+      FAsked = true;
+      FAskedMs = FLastMs = FQuietSinceMs = nowMs;
+    }
+    const qint64 arrived = bytesSeen - FSeen;
+    if (arrived > 0) {
+      FSeen = bytesSeen;
+      FQuietSinceMs = nowMs;
+    }
+    // What the floor asked for since the last look, less what came, in thousandths of a
+    // byte; never below nothing, so that a fast start buys no later slowness.
+    FOwed = std::max<qint64>(0, FOwed + FBounds.FloorBytesPerSecond * (nowMs - FLastMs) - arrived * 1000);
+    FLastMs = nowMs;
+    if (FQuietLimitMs > 0 && nowMs - FQuietSinceMs > FQuietLimitMs) return silenceFailure(url, FQuietLimitMs);
+    if (FBounds.FloorBytesPerSecond > 0 && FBounds.FloorWindowMs > 0 &&
+        FOwed > FBounds.FloorBytesPerSecond * FBounds.FloorWindowMs)
+      return transportFailure(url, QStringLiteral("less than %1 bytes a second for %2 seconds.")
+                                       .arg(FBounds.FloorBytesPerSecond)
+                                       .arg(FBounds.FloorWindowMs / 1000));
+    if (FBounds.DeadlineMs > 0 && nowMs - FAskedMs > FBounds.DeadlineMs)
+      return transportFailure(url, QStringLiteral("no whole reply within %1 seconds.").arg(FBounds.DeadlineMs / 1000));
+    return {};
+  }
+
+ private:
+  qint64 FQuietLimitMs = 0;
+  RequestBounds FBounds;
+  bool FAsked = false;
+  qint64 FAskedMs = 0;
+  qint64 FLastMs = 0;
+  qint64 FQuietSinceMs = 0;
+  qint64 FSeen = 0;  // header and body bytes at the last look
+  qint64 FOwed = 0;  // thousandths of a byte the floor asked for and did not get
+};
 
 // Failures that may pass when the request is sent again.
 bool mayPass(net::Failure failure) {
@@ -90,7 +133,14 @@ HttpClient::Reply busyReply(const HttpClient::Request& request) {
 
 }  // namespace
 
-QByteArray HttpClient::Reply::Header(const char* name) const { return headerValue(HeaderLines, name); }
+QByteArray HttpClient::HeaderIn(const QList<QByteArray>& lines, const char* name) {
+  const QByteArrayView wanted(name);
+  for (const QByteArray& line : lines)
+    if (line.size() > wanted.size() && line[wanted.size()] == ':' &&
+        QByteArrayView(line).first(wanted.size()).compare(wanted, Qt::CaseInsensitive) == 0)
+      return line.mid(wanted.size() + 1).trimmed();
+  return {};
+}
 
 // One multi handle carries the single requests and the ranges in flight, so that they
 // share connections; one share carries the cookies between their easy handles.
@@ -123,7 +173,7 @@ struct HttpClient::CurlHandles {
 // One request on the multi handle and what the client keeps of it while it runs.
 struct HttpClient::Slot {
   // What cut a request short before its end, if anything did.
-  enum class Cut { None, Silent, Stopped };
+  enum class Cut { None, Overdue, Stopped };
 
   explicit Slot(CURLM* multi) : transfer(multi) {}
 
@@ -139,20 +189,21 @@ struct HttpClient::Slot {
     reply.StatusLine = head.StatusLine.trimmed();
     reply.ContentLength = head.ContentLength;
     reply.HeaderLines = head.Lines;
+    reply.BodyBytes = transfer.BodyReceived();
+    reply.FirstByteUs = transfer.FirstByteMicroseconds();
+    reply.NewConnection = transfer.OnNewConnection();
+    reply.Multiplexed = transfer.Multiplexed();
     QByteArray body = transfer.TakeBody();
     endReply(reply, cut);
     if (reply.Replied()) reply.Body = std::move(body);
     return reply;
   }
 
-  // Whether nothing arrived for longer than the request allows, as of `nowMs`. A range
-  // that waits for its turn on a connection is not silent: nobody was asked yet.
-  bool SilentTooLong(qint64 nowMs) {
-    if (transfer.BytesSeen() != seen || !transfer.Asked()) {
-      seen = transfer.BytesSeen();
-      quietSinceMs = nowMs;
-    }
-    return quietLimitMs > 0 && nowMs - quietSinceMs > quietLimitMs;
+  // Whether the request is past its bounds as of `nowMs`; overdueText then says how. A
+  // range that waits for its turn on a connection is not counted: nobody was asked yet.
+  bool Overdue(qint64 nowMs) {
+    overdueText = pace.Overdue(nowMs, transfer.BytesSeen(), transfer.Asked(), url);
+    return !overdueText.isEmpty();
   }
 
   // How `reply` ended: its outcome and, for a failure, why.
@@ -161,9 +212,9 @@ struct HttpClient::Slot {
       reply.Ended = Reply::End::Stopped;
       return;
     }
-    if (cut == Cut::Silent && !transfer.Finished()) {
+    if (cut == Cut::Overdue && !transfer.Finished()) {
       reply.Ended = Reply::End::TransientFailure;
-      reply.FailureText = silenceFailure(url, quietLimitMs);
+      reply.FailureText = overdueText;
       return;
     }
     const net::Failure failure = transfer.Result();
@@ -182,10 +233,10 @@ struct HttpClient::Slot {
   net::Transfer transfer;
   QString url;
   qint64 tag = 0;
-  qint64 quietLimitMs = 0;
-  qint64 seen = 0;               // header and body bytes at the last look
-  qint64 quietSinceMs = 0;       // when they last changed, or the request was last waiting to go out
-  std::optional<Reply> refused;  // a range refused as it was started, for the next wait to return
+  RequestPace pace;
+  QString overdueText;                 // why the request is past its bounds, once it is
+  std::optional<Reply> refused;        // a range refused as it was started, for the next wait to return
+  std::optional<QByteArray> caBundle;  // the CAs this handle was last given; none before its first request
   bool inFlight = false;
 };
 
@@ -231,13 +282,20 @@ net::RequestOptions HttpClient::requestOptions(const Request& request) const {
 }
 
 void HttpClient::start(Slot& slot, const Request& request) {
+  net::RequestOptions options = requestOptions(request);
+  // The handle keeps its options from one request to the next: giving it the same CAs again
+  // would copy the whole bundle for every range.
+  const bool sameCas = slot.caBundle && slot.caBundle->constData() == FExtraCaBundle.constData() &&
+                       slot.caBundle->size() == FExtraCaBundle.size();
+  if (sameCas) options.ExtraOptions = nullptr;
+  slot.caBundle = FExtraCaBundle;
   slot.transfer.SetMaxBody(request.MaxBody, request.MaxPartialBody);
-  slot.transfer.Start(requestOptions(request));
+  slot.transfer.SetBodySink(request.Sink);
+  slot.transfer.Start(options);
   slot.url = request.Url;
   slot.tag = request.Tag;
-  slot.quietLimitMs = request.QuietLimitMs;
-  slot.seen = 0;
-  slot.quietSinceMs = Clock::Current().NowMs();
+  slot.pace.Start(request.QuietLimitMs, FBounds);
+  slot.overdueText.clear();
   slot.inFlight = true;
 }
 
@@ -256,8 +314,8 @@ HttpClient::Reply HttpClient::Send(const Request& request, const WaitControl& co
   bool stopped = false;
   net::DriveRules rules;
   rules.PollMs = kPollMilliseconds;
-  rules.QuietLimitMs = request.QuietLimitMs;
   rules.Cancelled = [&stopped] { return stopped; };
+  rules.Overdue = [&slot] { return slot.Overdue(Clock::Current().NowMs()); };
   rules.EachPass = [&] {
     if (slot.transfer.HasBody()) body.append(slot.transfer.TakeBody());
     if (slot.transfer.Head().Complete) waiter.Report(slot.transfer.BodyReceived());
@@ -265,7 +323,7 @@ HttpClient::Reply HttpClient::Send(const Request& request, const WaitControl& co
   };
   const net::DriveEnd end = slot.transfer.Drive(rules);
   Reply reply = slot.TakeReply(end == net::DriveEnd::Cancelled  ? Slot::Cut::Stopped
-                               : end == net::DriveEnd::TimedOut ? Slot::Cut::Silent
+                               : end == net::DriveEnd::TimedOut ? Slot::Cut::Overdue
                                                                 : Slot::Cut::None);
   if (reply.Replied()) reply.Body.prepend(body);
   return reply;
@@ -294,6 +352,13 @@ int HttpClient::RangesInFlight() const {
       std::count_if(FRanges.begin(), FRanges.end(), [](const auto& slot) { return slot->inFlight; }));
 }
 
+qint64 HttpClient::RangeBytesInFlight() const {
+  qint64 received = 0;
+  for (const auto& slot : FRanges)
+    if (slot->inFlight && !slot->refused && slot->transfer.Head().Complete) received += slot->transfer.BodyReceived();
+  return received;
+}
+
 void HttpClient::StartRange(const Request& request) {
   auto idle = std::find_if(FRanges.begin(), FRanges.end(), [](const auto& slot) { return !slot->inFlight; });
   if (idle == FRanges.end()) idle = FRanges.insert(FRanges.end(), std::make_unique<Slot>(FCurl->multi));
@@ -309,21 +374,28 @@ void HttpClient::StartRange(const Request& request) {
 }
 
 void HttpClient::DropRanges() {
-  for (const auto& slot : FRanges) {
-    slot->transfer.Stop();
-    slot->refused.reset();
-    slot->inFlight = false;
-  }
+  for (const auto& slot : FRanges) drop(*slot);
 }
 
-HttpClient::RangesEnded HttpClient::WaitForRanges(const WaitControl& control) {
+void HttpClient::DropRange(qint64 tag) {
+  for (const auto& slot : FRanges)
+    if (slot->inFlight && slot->tag == tag) drop(*slot);
+}
+
+void HttpClient::drop(Slot& slot) {
+  slot.transfer.Stop();
+  slot.refused.reset();
+  slot.inFlight = false;
+}
+
+HttpClient::RangesEnded HttpClient::WaitForRanges(const WaitControl& control, std::optional<qint64> untilMs) {
   Clock& clock = Clock::Current();
   Waiter waiter(control, FLastPumpMs);
   RangesEnded ended;
+  FWakeRequested = false;
   while (RangesInFlight() > 0) {
     net::Transfer::PerformAll(FCurl->multi);
     const qint64 nowMs = clock.NowMs();
-    qint64 received = 0;
     for (const auto& slot : FRanges) {
       if (!slot->inFlight) continue;
       if (slot->refused) {
@@ -331,12 +403,9 @@ HttpClient::RangesEnded HttpClient::WaitForRanges(const WaitControl& control) {
         slot->inFlight = false;
         continue;
       }
-      const bool silent = slot->SilentTooLong(nowMs);
-      if (!slot->transfer.Finished() && !silent) {
-        if (slot->transfer.Head().Complete) received += slot->transfer.BodyReceived();
-        continue;
-      }
-      ended.Replies.push_back(slot->TakeReply(silent ? Slot::Cut::Silent : Slot::Cut::None));
+      const bool overdue = !slot->transfer.Finished() && slot->Overdue(nowMs);
+      if (!slot->transfer.Finished() && !overdue) continue;
+      ended.Replies.push_back(slot->TakeReply(overdue ? Slot::Cut::Overdue : Slot::Cut::None));
       slot->transfer.Stop();
       slot->inFlight = false;
     }
@@ -344,15 +413,17 @@ HttpClient::RangesEnded HttpClient::WaitForRanges(const WaitControl& control) {
     const bool insecure = std::any_of(ended.Replies.begin(), ended.Replies.end(),
                                       [](const Reply& reply) { return reply.Ended == Reply::End::InsecureConnection; });
     if (insecure) DropRanges();
-    if (ended.Replies.empty()) waiter.Report(received);
+    if (ended.Replies.empty()) waiter.Report(RangeBytesInFlight());
     // On every pass, one that ends ranges too: on a fast link most passes do, and the caller
     // must still be pumped every kPumpIntervalMs.
     if (waiter.PumpAndAskStop()) {
       DropRanges();
       return RangesEnded{true, {}};
     }
-    if (!ended.Replies.empty()) return ended;
-    net::Transfer::WaitForActivity(FCurl->multi, kPollMilliseconds);
+    if (!ended.Replies.empty() || std::exchange(FWakeRequested, false)) return ended;
+    const qint64 leftMs = untilMs ? *untilMs - clock.NowMs() : kPollMilliseconds;
+    if (leftMs <= 0) return ended;
+    net::Transfer::WaitForActivity(FCurl->multi, static_cast<int>(std::min<qint64>(leftMs, kPollMilliseconds)));
   }
   return ended;
 }

@@ -13,6 +13,10 @@
 // or the server does: the reply says how the request ended. Post, the script-call manager's
 // request, raises Exception as that caller expects.
 //
+// Every request is bounded in time: by its own quiet limit (no byte for that long), and by the
+// client's RequestBounds (a floor under what it delivers, and a deadline), each measured from
+// when the request goes out, per request. A request past a bound ends as a transient failure.
+//
 // Not thread-safe: one thread. One single request at a time, and none while ranges are in
 // flight: a request that would break this (from a WaitControl's member, say) is not sent and
 // ends as a Failure, "busy".
@@ -29,6 +33,7 @@
 #include <vector>
 
 #include "platform/base/WaitControl.h"
+#include "platform/net/BodySink.h"
 #include "platform/net/TransportSecurity.h"
 
 class HttpForm;
@@ -38,6 +43,15 @@ struct RequestOptions;
 
 // A request that receives no byte for this long ends as a transient failure, unless it says otherwise.
 inline constexpr qint64 kDefaultQuietLimitMs = 60000;
+
+// What every request of a client must deliver, measured from when it goes out: on average at
+// least FloorBytesPerSecond over any FloorWindowMs (a reply that ends sooner is never held to
+// it), and its whole reply within DeadlineMs. 0 turns a bound off.
+struct RequestBounds {
+  qint64 FloorBytesPerSecond = 0;
+  qint64 FloorWindowMs = 0;
+  qint64 DeadlineMs = 0;
+};
 
 class HttpClient {
  public:
@@ -55,6 +69,8 @@ class HttpClient {
     qint64 MaxPartialBody = -1;
     qint64 QuietLimitMs = kDefaultQuietLimitMs;  // 0: no limit
     qint64 Tag = 0;                              // comes back with the reply
+    // Where the body goes instead of Reply::Body (it then stays empty); outlives the request.
+    BodySink* Sink = nullptr;
   };
 
   struct Reply {
@@ -71,25 +87,35 @@ class HttpClient {
     QByteArray StatusLine;      // without its line end
     qint64 ContentLength = -1;  // -1 when the reply announced none
     QList<QByteArray> HeaderLines;
-    QByteArray Body;      // empty unless Replied: the part of a body that came before a failure or a stop is dropped
-    QString Host;         // "host" or "host:port", for messages
-    QString FailureText;  // why, unless Replied or Stopped
+    QByteArray Body;       // empty unless Replied: the part of a body that came before a failure or a stop is dropped
+    QString Host;          // "host" or "host:port", for messages
+    QString FailureText;   // why, unless Replied or Stopped
+    qint64 BodyBytes = 0;  // body bytes received, into Body or the request's sink
+    qint64 FirstByteUs = -1;     // from the request going out to the reply's first byte; -1: none came
+    bool NewConnection = false;  // the request went out on a connection opened for it
+    bool Multiplexed = false;    // HTTP/2 or later: requests in flight share one connection
 
     bool Replied() const { return Ended == End::Replied; }
     // The first value of header `name` (case-insensitive); empty when there is none.
-    QByteArray Header(const char* name) const;
+    QByteArray Header(const char* name) const { return HeaderIn(HeaderLines, name); }
   };
+
+  // The first value of header `name` (case-insensitive) among `lines`; empty when there is none.
+  static QByteArray HeaderIn(const QList<QByteArray>& lines, const char* name);
 
   // Ranges ended by one wait; Stopped when the caller's control asked to stop (every range was dropped).
   struct RangesEnded {
     bool Stopped = false;
-    std::vector<Reply> Replies;  // in the order they ended
+    std::vector<Reply> Replies;  // in the order they ended; none when the wait ended by its time or a wake
   };
 
   HttpClient();
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
+
+  // The bounds every request of this client is held to from now on (none by default).
+  void SetRequestBounds(const RequestBounds& bounds) { FBounds = bounds; }
 
   // A header sent with every request; "Accept" and "User-Agent" are preset.
   void SetRequestHeader(const QByteArray& name, const QByteArray& value);
@@ -128,12 +154,19 @@ class HttpClient {
   // is not sent: the next wait returns it as a Failure, "busy".
   void StartRange(const Request& request);
   int RangesInFlight() const;
-  // Runs the ranges in flight until one or more end, or the caller stops. A range that
-  // receives nothing for its QuietLimitMs once it is sent ends as a transient failure; the
-  // others go on (a range that waits for a connection is not silent).
-  RangesEnded WaitForRanges(const WaitControl& control);
+  // Body bytes received so far by the ranges in flight whose head arrived.
+  qint64 RangeBytesInFlight() const;
+  // Runs the ranges in flight until one or more end, or the caller stops; also, with nothing
+  // ended, once the Clock reaches `untilMs` (when given) or after WakeWait. A range past its
+  // bounds once it is sent ends as a transient failure; the others go on (a range that waits
+  // for a connection is not being slow).
+  RangesEnded WaitForRanges(const WaitControl& control, std::optional<qint64> untilMs = std::nullopt);
+  // From inside WaitForRanges (a sink, the control): it returns after this pass.
+  void WakeWait() { FWakeRequested = true; }
   // Drops every range in flight and closes its connection.
   void DropRanges();
+  // Drops the ranges in flight tagged `tag` (an HTTP/2 stream alone; an HTTP/1.1 connection with it).
+  void DropRange(qint64 tag);
 
  private:
   struct CurlHandles;
@@ -143,11 +176,14 @@ class HttpClient {
   // as transport security, join through RequestOptions::ExtraOptions).
   net::RequestOptions requestOptions(const Request& request) const;
   void start(Slot& slot, const Request& request);
+  void drop(Slot& slot);
 
   std::unique_ptr<CurlHandles> FCurl;          // the multi handle and the share, before the transfers
   std::unique_ptr<Slot> FSingle;               // the single request's transfer
   std::vector<std::unique_ptr<Slot>> FRanges;  // in flight and idle, reused
   int FConnectionLimit = 1;
+  RequestBounds FBounds;
+  bool FWakeRequested = false;
   std::map<QByteArray, QByteArray> FHeaders;
   QByteArray FExtraCaBundle;         // the system's bundle and the extra CAs; empty for none
   std::optional<QByteArray> FProxy;  // std::nullopt: the environment's

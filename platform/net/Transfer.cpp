@@ -1,9 +1,15 @@
 #include "platform/net/Transfer.h"
 
+#include <algorithm>
+
 #include "platform/base/Exception.h"
 #include "platform/os/Clock.h"
 
 namespace net {
+
+namespace {
+constexpr long kReadBufferBytes = 64 * 1024;
+}  // namespace
 
 qint64 ParseContentLength(const QByteArray& value) {
   const QByteArray digits = value.trimmed();
@@ -33,10 +39,11 @@ void ParseHeaderLine(ReplyHead& head, QByteArray line) {
   head.Lines << line;
   const qsizetype colon = line.indexOf(':');
   if (colon < 0) return;
-  const QByteArray name = line.left(colon).trimmed().toLower();
-  const QByteArray value = line.mid(colon + 1).trimmed();
-  if (name == "set-cookie") head.Cookies << value;
-  if (name == "content-length") head.ContentLength = ParseContentLength(value);
+  // Read in place: every reply of a download has a dozen lines, and only two matter here.
+  const QByteArrayView name = QByteArrayView(line).first(colon).trimmed();
+  const auto value = [&] { return QByteArrayView(line).sliced(colon + 1).trimmed().toByteArray(); };
+  if (name.compare("set-cookie", Qt::CaseInsensitive) == 0) head.Cookies << value();
+  if (name.compare("content-length", Qt::CaseInsensitive) == 0) head.ContentLength = ParseContentLength(value());
 }
 
 Failure FailureOf(CURLcode code) {
@@ -56,7 +63,11 @@ Failure FailureOf(CURLcode code) {
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH: return Failure::SecureConnection;
     case CURLE_WEIRD_SERVER_REPLY: return Failure::InvalidReply;
     case CURLE_RECV_ERROR:
-    case CURLE_SEND_ERROR: return Failure::ConnectionReset;
+    case CURLE_SEND_ERROR:
+    // A stream the server reset or refused (an HTTP/2 server retiring its connection refuses
+    // the streams beyond its last one): asked again, it goes on another connection.
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM: return Failure::ConnectionReset;
     case CURLE_PARTIAL_FILE:
     case CURLE_GOT_NOTHING: return Failure::ConnectionAborted;
     case CURLE_WRITE_ERROR: return Failure::TooLarge;  // only the body limit refuses a write
@@ -88,7 +99,7 @@ void Transfer::Stop() {
 
 void Transfer::Start(const RequestOptions& options) {
   Stop();
-  FFinished = FTooLarge = FPaused = FAsked = false;
+  FFinished = FTooLarge = FPaused = FAsked = FSinkTold = FRefused = false;
   FResult = CURLE_OK;
   FHead = {};
   FPending.clear();
@@ -124,6 +135,8 @@ void Transfer::Start(const RequestOptions& options) {
   curl_easy_setopt(easy, CURLOPT_PRIVATE, this);
   curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &Transfer::onAsking);
   curl_easy_setopt(easy, CURLOPT_PREREQDATA, this);
+  // Fewer, larger reads: a 32 KiB range arrives in one or two.
+  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReadBufferBytes);
   curl_easy_setopt(easy, CURLOPT_HTTP_VERSION,
                    static_cast<long>(options.Http10       ? CURL_HTTP_VERSION_1_0
                                      : options.AllowHttp2 ? CURL_HTTP_VERSION_2TLS
@@ -195,6 +208,7 @@ DriveEnd Transfer::Drive(const DriveRules& rules) {
     if (rules.Done && rules.Done()) return DriveEnd::Done;
     if (FFinished || !FAttached) return DriveEnd::Finished;
     if (rules.Cancelled && rules.Cancelled()) return DriveEnd::Cancelled;
+    if (rules.Overdue && rules.Overdue()) return DriveEnd::TimedOut;
     if (FBytesSeen != seen) {
       seen = FBytesSeen;
       quietSince = clock.NowMs();
@@ -208,6 +222,7 @@ DriveEnd Transfer::Drive(const DriveRules& rules) {
 Failure Transfer::Result() const {
   if (!FFinished || FResult == CURLE_OK) return Failure::None;
   if (FTooLarge) return Failure::TooLarge;
+  if (FRefused) return Failure::BodyRefused;
   // Our URLs are always http(s): a protocol libcurl refuses after connecting is a reply
   // that is not HTTP.
   if (FResult == CURLE_UNSUPPORTED_PROTOCOL &&
@@ -218,7 +233,26 @@ Failure Transfer::Result() const {
 
 QString Transfer::FailureText() const {
   if (FTooLarge) return QStringLiteral("The reply is larger than %1 bytes.").arg(maxBodyOfThisReply());
+  if (FRefused) return QStringLiteral("The reply's body was not taken.");
   return FError[0] ? QString::fromUtf8(FError) : QString::fromUtf8(curl_easy_strerror(FResult));
+}
+
+qint64 Transfer::FirstByteMicroseconds() const {
+  curl_off_t sent = 0, first = 0;
+  if (curl_easy_getinfo(FEasy, CURLINFO_PRETRANSFER_TIME_T, &sent) != CURLE_OK ||
+      curl_easy_getinfo(FEasy, CURLINFO_STARTTRANSFER_TIME_T, &first) != CURLE_OK || first <= 0)
+    return -1;
+  return std::max<qint64>(0, first - sent);
+}
+
+bool Transfer::OnNewConnection() const {
+  long connects = 0;
+  return curl_easy_getinfo(FEasy, CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK && connects > 0;
+}
+
+bool Transfer::Multiplexed() const {
+  long version = 0;
+  return curl_easy_getinfo(FEasy, CURLINFO_HTTP_VERSION, &version) == CURLE_OK && version >= CURL_HTTP_VERSION_2_0;
 }
 
 QByteArray Transfer::TakeBody(qsizetype max) {
@@ -244,6 +278,16 @@ size_t Transfer::onHeader(char* data, size_t size, size_t count, void* self) {
   return bytes;
 }
 
+bool Transfer::takenBySink(const char* data, qint64 bytes) {
+  if (!FSinkTold) {
+    FSinkTold = true;
+    FTake = FSink->Head(FHead.Status, FHead.Lines);
+  }
+  if (FTake == BodySink::Take::Keep) FRefused = !FSink->Write(data, bytes);
+  if (FTake == BodySink::Take::Refuse) FRefused = true;
+  return !FRefused;
+}
+
 int Transfer::onAsking(void* self, char*, char*, int, int) {
   static_cast<Transfer*>(self)->FAsked = true;
   return CURL_PREREQFUNC_OK;
@@ -260,7 +304,11 @@ size_t Transfer::onBody(char* data, size_t size, size_t count, void* self) {
     transfer->FTooLarge = true;
     return 0;  // fails the transfer
   }
-  transfer->FPending.append(data, bytes);
+  if (transfer->FSink) {
+    if (!transfer->takenBySink(data, bytes)) return 0;  // fails the transfer
+  } else {
+    transfer->FPending.append(data, bytes);
+  }
   transfer->FBodyReceived += bytes;
   transfer->FBytesSeen += bytes;
   return static_cast<size_t>(bytes);

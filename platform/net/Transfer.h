@@ -15,6 +15,7 @@
 #include <limits>
 #include <optional>
 
+#include "platform/net/BodySink.h"
 #include "platform/net/CurlSupport.h"
 
 namespace net {
@@ -51,6 +52,7 @@ enum class Failure {
   ConnectionReset,
   ConnectionAborted,
   TooLarge,
+  BodyRefused,  // the caller's body sink refused the body, or a write of it
   Internal,
 };
 
@@ -89,6 +91,7 @@ enum class DriveEnd { Done, Finished, Cancelled, TimedOut };
 struct DriveRules {
   std::function<bool()> Done;       // the caller has what it waited for
   std::function<bool()> Cancelled;  // the caller gave up
+  std::function<bool()> Overdue;    // the caller's bounds on the request ran out: ends it as TimedOut
   std::function<void()> EachPass;   // runs on every pass, the last one included
   qint64 QuietLimitMs = 0;          // no byte for this long ends the drive; 0: no limit
   int PollMs = 50;                  // longest wait of one pass
@@ -116,6 +119,9 @@ class Transfer {
   // Leaves the transfer; an unfinished one loses its connection.
   void Stop();
 
+  // From the next Start on, the body goes to `sink` (outliving the transfer) instead of the
+  // buffer TakeBody empties; nullptr: the buffer.
+  void SetBodySink(BodySink* sink) { FSink = sink; }
   // Body bytes held beyond this pause the transfer until TakeBody makes room; 0: never.
   void SetPauseAt(qsizetype bytes) { FPauseAt = bytes; }
   // A body larger than this fails the transfer with Failure::TooLarge; the body of a 206
@@ -139,6 +145,13 @@ class Transfer {
   // Header and body bytes received so far: tells a silent peer from a slow one.
   qint64 BytesSeen() const { return FBytesSeen; }
   bool HasBody() const { return !FPending.isEmpty(); }
+  // Once the reply's first byte is in: how long after the request went out it came, in
+  // microseconds (the round trip and the server's own time); -1 before.
+  qint64 FirstByteMicroseconds() const;
+  // Whether the request went out on a connection opened for it rather than one kept alive.
+  bool OnNewConnection() const;
+  // Whether the reply came over HTTP/2 or later, where requests share a connection.
+  bool Multiplexed() const;
   // Up to `max` held body bytes, removed from the buffer.
   QByteArray TakeBody(qsizetype max = std::numeric_limits<qsizetype>::max());
 
@@ -146,6 +159,8 @@ class Transfer {
   static size_t onHeader(char* data, size_t size, size_t count, void* self);
   static size_t onBody(char* data, size_t size, size_t count, void* self);
   static int onAsking(void* self, char* remoteIp, char* localIp, int remotePort, int localPort);
+  // Hands body bytes to the sink (showing it the head first); false when they were refused.
+  bool takenBySink(const char* data, qint64 bytes);
 
   CURL* FEasy = nullptr;
   CURLM* FMulti = nullptr;
@@ -159,6 +174,10 @@ class Transfer {
   bool FAsked = false;
   CURLcode FResult = CURLE_OK;
   bool FTooLarge = false;
+  BodySink* FSink = nullptr;
+  BodySink::Take FTake = BodySink::Take::Keep;
+  bool FSinkTold = false;  // the sink has seen this reply's head
+  bool FRefused = false;   // the sink refused the body or a write
   bool FPaused = false;
   qsizetype FPauseAt = 0;
   qint64 FMaxBody = std::numeric_limits<qint64>::max();

@@ -97,6 +97,7 @@ quint32 errorFor(net::Failure failure) {
     case net::Failure::ConnectionAborted: return ERROR_INTERNET_CONNECTION_ABORTED;
     case net::Failure::SecureConnection:
     case net::Failure::TooLarge:
+    case net::Failure::BodyRefused:  // this layer sets no body sink
     case net::Failure::Internal: return ERROR_INTERNET_INTERNAL_ERROR;
   }
   return ERROR_INTERNET_INTERNAL_ERROR;

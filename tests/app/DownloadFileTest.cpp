@@ -205,25 +205,26 @@ TEST_F(DownloadFixture, FailuresKeepExactlyTheGoodRanges) {
     QString message;          // the first line of the box
     QString causeStartsWith;  // what follows it, after a blank line
     int gets;                 // GETs sent in all
+    MessageKind kind;         // a warning when the next try may well pass
   };
   const Case cases[] = {
       {"HEAD 404", [](PackageServer& p) { p.HeadStatus = 404; }, -1, "File pkg.bin non trovato!!!",
-       "HTTP/1.1 404 Not Found", 0},
+       "HTTP/1.1 404 Not Found", 0, MessageKind::Error},
       {"GET 404, never asked again", fromThirdGet(status(404, "Not Found")), 65536, failed,
-       "bytes=65536-98303: the reply has status 404 instead of 206.", 3},
+       "bytes=65536-98303: the reply has status 404 instead of 206.", 3, MessageKind::Error},
       {"GET 500 on every try", fromThirdGet(status(500, "Internal Server Error")), 65536, failed,
-       "bytes=65536-98303: the reply has status 500 instead of 206.", 8},
+       "bytes=65536-98303: the reply has status 500 instead of 206.", 8, MessageKind::Warning},
       {"dropped in the range on every try", fromThirdGet([](HttpReply& r) { r.DropAfterBytes = 1000; }), 65536, failed,
-       "bytes=65536-98303: Request to 127.0.0.1:", 8},
+       "bytes=65536-98303: Request to 127.0.0.1:", 8, MessageKind::Warning},
       {"short 206 on every try", fromThirdGet([](HttpReply& r) {
          r.Headers.emplace_back("Content-Length", std::to_string(r.Body.size()));
          r.OmitContentLength = true;
          r.Body.resize(500);
          r.Close = true;
        }),
-       65536, failed, "bytes=65536-98303: Request to 127.0.0.1:", 8},
+       65536, failed, "bytes=65536-98303: Request to 127.0.0.1:", 8, MessageKind::Warning},
       {"empty 206", fromThirdGet([](HttpReply& r) { r.Body.clear(); }), 65536, failed,
-       "bytes=65536-98303: the reply holds 0 bytes instead of 32768.", 3},
+       "bytes=65536-98303: the reply holds 0 bytes instead of 32768.", 3, MessageKind::Error},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -232,7 +233,7 @@ TEST_F(DownloadFixture, FailuresKeepExactlyTheGoodRanges) {
     c.script(package);
     Click("ButtonSalva");
     ASSERT_EQ(boxes.Boxes.size(), 1u);
-    EXPECT_EQ(boxes.Boxes[0].Kind, MessageKind::Error);  // nothing the user can mend
+    EXPECT_EQ(boxes.Boxes[0].Kind, c.kind);
     EXPECT_EQ(FirstLine(boxes.Boxes[0].Text), c.message);
     EXPECT_TRUE(Cause(boxes.Boxes[0].Text).startsWith(c.causeStartsWith)) << boxes.Boxes[0].Text.toStdString();
     EXPECT_EQ(GetsSoFar(), c.gets);

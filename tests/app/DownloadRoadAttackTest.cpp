@@ -198,7 +198,7 @@ TEST(DownloadRoadAttack, ContinuingAtANamedPipeRefusesWithoutBlocking) {
   EXPECT_FALSE(continued.get());
 }
 
-// Whatever the common settings say, a download opens between 1 and 16 connections.
+// Whatever the common settings say, a download opens between 1 and 64 connections.
 TEST(DownloadRoadAttack, DownloadConnectionsOutOfRangeOrUnreadable) {
   TempFolder folder;
   CommonSettings = std::make_unique<TQngIniFile>(folder.Path() + "qngcommon.ini");
@@ -208,7 +208,7 @@ TEST(DownloadRoadAttack, DownloadConnectionsOutOfRangeOrUnreadable) {
   };
   for (const Case& c :
        {Case{"0", kDefaultDownloadConnections}, Case{"-3", kDefaultDownloadConnections},
-        Case{"abc", kDefaultDownloadConnections}, Case{"4x", kDefaultDownloadConnections}, Case{"999", 16},
+        Case{"abc", kDefaultDownloadConnections}, Case{"4x", kDefaultDownloadConnections}, Case{"999", 64},
         Case{"99999999999999999999", kDefaultDownloadConnections}, Case{" 4 ", 4}, Case{"1", 1}}) {
     SCOPED_TRACE(c.value);
     CommonSettings->ScriviValore(kCommonSection, "DownloadConnections", c.value);

@@ -76,7 +76,8 @@ class PackageServerFixture : public MainFormFixture {
     ReplaceFile(PackagePath(), content);
   }
   QString PackagePath() const { return served.Path() + "pkg.bin"; }
-  std::string PackageUrl() const { return packages->BaseUrl() + "/packages/pkg.bin"; }
+  // The package's URL, with `urlQuery` after it (a signed URL's, say).
+  std::string PackageUrl() const { return packages->BaseUrl() + "/packages/pkg.bin" + urlQuery; }
 
   void Script(ReplyScript script) {
     std::lock_guard lock(scriptMutex);
@@ -167,10 +168,11 @@ class PackageServerFixture : public MainFormFixture {
     return gets.empty() ? QByteArray() : QByteArray::fromStdString(gets.back().Header("If-Range"));
   }
 
-  // From now on, whenever the download reports progress or waits (the moments when no write
-  // is under way), the file must be a prefix of the package made of whole ranges: what breaks
-  // that is noted in `fileFaults`, every size seen since in `fileSizesSeen`. One download
-  // is watched at a time: a new call, or a new window, starts afresh.
+  // From now on, whenever the download reports progress or waits, every byte the file holds
+  // must be the package's byte at that place or one not written yet (a hole, which reads as
+  // 0): ranges land where they belong, in any order. What breaks that is noted in
+  // `fileFaults`, every size seen since in `fileSizesSeen`. One download is watched at a
+  // time: a new call, or a new window, starts afresh.
   void WatchTheFile() {
     fileSizesSeen.clear();
     const bool watching = static_cast<bool>(fileWatch);
@@ -178,10 +180,15 @@ class PackageServerFixture : public MainFormFixture {
       const qint64 size = TargetSize();
       if (!fileSizesSeen.insert(size).second) return;  // checked when first seen at this size
       const QByteArray bytes = Target();
-      if (bytes.size() % kRangeSize != 0 && bytes.size() != package.size())
-        fileFaults.push_back("the file holds " + std::to_string(bytes.size()) + " bytes, not whole ranges");
-      if (bytes != package.left(bytes.size()))
-        fileFaults.push_back("the file's " + std::to_string(bytes.size()) + " bytes are not the package's first ones");
+      if (bytes.size() > package.size()) {
+        fileFaults.push_back("the file holds " + std::to_string(bytes.size()) + " bytes, more than the package");
+        return;
+      }
+      for (qsizetype at = 0; at < bytes.size(); ++at)
+        if (bytes[at] != package[at] && bytes[at] != 0) {
+          fileFaults.push_back("byte " + std::to_string(at) + " of the file is not the package's");
+          return;
+        }
     };
     if (!watching)
       AtEveryPump([this] {
@@ -190,8 +197,9 @@ class PackageServerFixture : public MainFormFixture {
     if (form) QObject::connect(Bar(), &GradientProgressBar::PositionChanged, form.get(), [this] { fileWatch(); });
   }
 
-  TempFolder served;   // the server's package folder
-  QByteArray package;  // as last published
+  TempFolder served;     // the server's package folder
+  QByteArray package;    // as last published
+  std::string urlQuery;  // "?..." after the package's path in its URL; none by default
   std::unique_ptr<LoopbackHttpServer> packages;
   std::vector<std::string> fileFaults;
   std::set<qint64> fileSizesSeen;
@@ -199,14 +207,15 @@ class PackageServerFixture : public MainFormFixture {
 
  private:
   HttpReply answer(const HttpRequest& request) {
-    if (request.Target != "/packages/pkg.bin" && request.Target != "/packages/pkg.bin.minisig") {
+    const std::string path = request.Target.substr(0, request.Target.find('?'));
+    if (path != "/packages/pkg.bin" && path != "/packages/pkg.bin.minisig") {
       HttpReply missing;
       missing.Status = 404;
       missing.Reason = "Not Found";
       return missing;
     }
     // The package, and its signature beside it when one was made.
-    HttpReply reply = PackageFileReply(served.StdPath() + request.Target.substr(sizeof "/packages" - 1), request);
+    HttpReply reply = PackageFileReply(served.StdPath() + path.substr(sizeof "/packages" - 1), request);
     ReplyScript script;
     {
       std::lock_guard lock(scriptMutex);

@@ -1,20 +1,21 @@
 // Several ranges in flight over several connections: replies that come back out of order
-// are held and written in order, a server that will not take the extra connections gets
-// fewer, a failure that may pass is asked again after its wait, and one that will not is
-// reported with the range it hit. The road runs alone, but for the close of the window.
+// are written where they belong as they come, a server that will not take the extra
+// connections gets fewer, a failure that may pass is asked again after its wait, and one
+// that will not is reported with the range it hit. The road runs alone, but for the close
+// of the window.
 #include <QDateTime>
 #include <QLocale>
 #include <algorithm>
+#include <chrono>
+#include <map>
 #include <set>
 
+#include "download/RetryRules.h"
 #include "tests/app/PackageServerFixture.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-// How many ranges the download keeps in flight or held once the first has come back.
-int windowFor(int connections) { return connections == 1 ? 1 : 16; }
 
 HttpReply statusReply(int status, const std::string& reason, const std::string& retryAfter = {}) {
   HttpReply reply;
@@ -28,10 +29,11 @@ HttpReply statusReply(int status, const std::string& reason, const std::string& 
 // What the package server saw of the GETs, noted from the connections' threads.
 struct GetLog {
   std::mutex Mutex;
-  std::vector<qint64> Asked;          // first bytes, in the order the GETs arrived
-  std::vector<qint64> FileSizeAtGet;  // the file's size when each arrived
-  std::vector<qint64> Answered;       // first bytes, in the order their replies went out
-  std::vector<qint64> ClockAtGet;     // Clock::Current() when each arrived
+  std::vector<qint64> Asked;             // first bytes, in the order the GETs arrived
+  std::vector<qint64> FileSizeAtGet;     // the file's size when each arrived
+  std::vector<bool> FirstAnsweredAtGet;  // whether the first GET's reply had gone out when each arrived
+  std::vector<qint64> Answered;          // first bytes, in the order their replies went out
+  std::vector<qint64> ClockAtGet;        // Clock::Current() when each arrived
   std::set<int> Connections;
   int Busy = 0;
   int MostBusy = 0;
@@ -40,6 +42,7 @@ struct GetLog {
     std::lock_guard lock(Mutex);
     Asked.clear();
     FileSizeAtGet.clear();
+    FirstAnsweredAtGet.clear();
     Answered.clear();
     ClockAtGet.clear();
     Connections.clear();
@@ -63,6 +66,7 @@ class RangesInFlight : public PackageServerFixture {
       std::lock_guard lock(log.Mutex);
       log.Asked.push_back(first);
       log.FileSizeAtGet.push_back(TargetSize());
+      log.FirstAnsweredAtGet.push_back(!log.Answered.empty());
       log.ClockAtGet.push_back(Clock::Current().NowMs());
       log.Connections.insert(request.ConnectionId);
       log.MostBusy = std::max(log.MostBusy, ++log.Busy);
@@ -78,7 +82,7 @@ class RangesInFlight : public PackageServerFixture {
 
 }  // namespace
 
-TEST_F(RangesInFlight, RepliesComeBackOutOfOrderYetTheFileIsAlwaysAPrefixOfWholeRanges) {
+TEST_F(RangesInFlight, RepliesComeBackOutOfOrderAndLandWhereTheyBelong) {
   for (int connections : {4, 1}) {
     SCOPED_TRACE(connections);
     SetConnections(connections);
@@ -98,15 +102,9 @@ TEST_F(RangesInFlight, RepliesComeBackOutOfOrderYetTheFileIsAlwaysAPrefixOfWhole
     EXPECT_GT(fileSizesSeen.size(), 3u) << "the file was hardly seen while it grew";
     std::lock_guard lock(log.Mutex);
     ASSERT_EQ(log.Asked.size(), 41u);  // each range once
+    // The first range goes alone, until its reply shows that the server honours Range.
     EXPECT_EQ(log.Asked[0], 0);
-    for (std::size_t i = 0; i < log.Asked.size(); ++i) {
-      // The first range goes alone; no range is asked further than the window ahead of the
-      // file, so memory holds at most the window.
-      if (i > 0) {
-        EXPECT_GE(log.FileSizeAtGet[i], kRangeSize) << "GET " << i << " came before the first range was in";
-      }
-      EXPECT_LT(log.Asked[i], log.FileSizeAtGet[i] + windowFor(connections) * kRangeSize) << "GET " << i;
-    }
+    for (std::size_t i = 1; i < log.Asked.size(); ++i) EXPECT_TRUE(log.FirstAnsweredAtGet[i]) << "GET " << i;
     if (connections == 1) {
       // One range at a time on one connection, each asked once the one before is in the file.
       EXPECT_EQ(log.Connections.size(), 1u);
@@ -317,4 +315,210 @@ TEST_F(RangesInFlight, ClosingTheWindowDuringARetryWaitStopsAtOnce) {
   EXPECT_LT(clock.NowMs(), AskedOf(kFailing).front() + 30000);  // the wait was not run out
   EXPECT_EQ(Target(), package.left(kFailing));
   EXPECT_EQ(ResumableBytes(ValidatorSent()), kFailing);
+}
+
+namespace {
+
+// A request held until the test lets it go (or a minute passes): one the download must not
+// wait for. Any thread.
+class Gate {
+ public:
+  void Hold() const {
+    for (int turn = 0; turn < 12000 && !IsOpen(); ++turn) std::this_thread::sleep_for(5ms);
+  }
+  void Open() const { *FOpen = true; }
+  bool IsOpen() const { return *FOpen; }
+
+ private:
+  std::shared_ptr<std::atomic<bool>> FOpen = std::make_shared<std::atomic<bool>>(false);
+};
+
+// The body of `reply` (a file's reply, read from its source) one byte every `everyMs` of
+// `clock` from now, or none at all when `everyMs` is 0, until `gate` opens.
+void Drip(HttpReply& reply, const FakeClock& clock, qint64 everyMs, Gate gate) {
+  const BodySource whole = *reply.Source;
+  const qint64 startMs = clock.NowMs();
+  reply.Source =
+      BodySource{whole.Length, [whole, &clock, everyMs, startMs, gate](std::uint64_t offset, char* out, std::size_t) {
+                   const qint64 dueMs = startMs + static_cast<qint64>(offset) * everyMs;
+                   while (!gate.IsOpen() && (everyMs == 0 || clock.NowMs() < dueMs)) std::this_thread::sleep_for(1ms);
+                   return gate.IsOpen() ? std::size_t{0} : whole.Read(offset, out, 1);
+                 }};
+}
+
+}  // namespace
+
+// A range that holds the good prefix back while the ranges after it come whole is asked
+// again beside itself; the first whole answer is taken, and the download does not wait for
+// the other (here, never answered while the download runs).
+TEST_F(RangesInFlight, ARangeHoldingThePrefixBackIsAskedAgainBesideItself) {
+  constexpr qint64 kLate = 3 * kRangeSize;
+  Publish(PatternBytes(16 * kRangeSize + 99));
+  const Gate gate;
+  const auto letGo = qScopeGuard([&] { gate.Open(); });
+  Script([this, gate](const HttpRequest& request, HttpReply&) {
+    if (request.Method != "GET") return;
+    const bool firstAsk = AskedOf(FirstByte(request)).empty();
+    Note(request);
+    if (FirstByte(request) == kLate && firstAsk) gate.Hold();
+  });
+  WatchTheFile();
+  EXPECT_TRUE(RunTheRoad().Ok());
+  EXPECT_FALSE(gate.IsOpen());
+  EXPECT_EQ(Target(), package);
+  EXPECT_TRUE(fileFaults.empty()) << fileFaults.front();
+  EXPECT_EQ(AskedOf(kLate).size(), 2u);
+  std::lock_guard lock(log.Mutex);
+  EXPECT_EQ(log.Asked.size(), 18u);  // the others once each
+}
+
+// A 200 that brings the whole package of the HEAD's version for a later range is a server
+// that ignored Range: the range is asked again at once, as a range, and counted. Once its
+// retries are spent, the next ask takes the whole package as it comes.
+TEST_F(RangesInFlight, AWholePackageOfTheSameVersionForARangeIsAskedAgainAsARange) {
+  constexpr qint64 kIgnored = 5 * kRangeSize;
+  struct Case {
+    const char* name;
+    bool everyTime;
+    std::size_t asks;
+  };
+  for (const Case& c : {Case{"once", false, 2}, Case{"every time", true, kMaxRetries + 2}}) {
+    SCOPED_TRACE(c.name);
+    QFile::remove(TargetPath());
+    Publish(PatternBytes(12 * kRangeSize + 77));
+    log.Clear();
+    const int headsBefore = Heads();
+    Script([&](const HttpRequest& request, HttpReply& reply) {
+      if (request.Method != "GET") return;
+      const bool firstAsk = AskedOf(FirstByte(request)).empty();
+      Note(request);
+      if (FirstByte(request) != kIgnored || !(firstAsk || c.everyTime)) return;
+      HttpRequest whole = request;
+      std::erase_if(whole.Headers,
+                    [](const auto& header) { return header.first == "Range" || header.first == "If-Range"; });
+      reply = PackageFileReply(PackagePath().toStdString(), whole);
+      ASSERT_EQ(reply.Status, 200);
+    });
+    EXPECT_TRUE(RunTheRoad().Ok());
+    EXPECT_EQ(Target(), package);
+    EXPECT_EQ(Heads() - headsBefore, 1);  // no fresh start
+    EXPECT_EQ(AskedOf(kIgnored).size(), c.asks);
+  }
+}
+
+// A range a busy server refuses (503, come back at once) more often than its retries allow
+// is not given up while the other ranges still go on: it is asked again until the server
+// takes it.
+TEST_F(RangesInFlight, ABusyRefusalCostsNoRetryWhileTheDownloadGoesOn) {
+  constexpr qint64 kRefused = 2 * kRangeSize;
+  constexpr int kRanges = 30;
+  Publish(PatternBytes(kRanges * kRangeSize));
+  std::mutex oneAtATime;
+  std::atomic<int> othersServed{0};
+  std::atomic<int> refusals{0};
+  Script([&](const HttpRequest& request, HttpReply& reply) {
+    if (request.Method != "GET" || FirstByte(request) == 0) return;
+    if (FirstByte(request) == kRefused) {
+      if (othersServed < kRanges - 2) {
+        ++refusals;
+        reply = statusReply(503, "Service Unavailable", "0");
+      }
+      return;
+    }
+    const std::lock_guard lock(oneAtATime);  // the others come slowly, one at a time
+    std::this_thread::sleep_for(10ms);
+    ++othersServed;
+  });
+  EXPECT_TRUE(RunTheRoad().Ok());
+  EXPECT_EQ(Target(), package);
+  EXPECT_GT(refusals, kMaxRetries);
+}
+
+// Every wait has a bound: a range whose reply drips (a byte every 5 s) or says nothing is cut
+// once it delivered less than 1 KiB/s over 30 s, and the download fails once no range came
+// whole for 60 s, naming the range the good prefix waits for, which is what the file keeps.
+// A drip on the first ask alone costs nothing: that range is asked again beside it. The
+// clock is a fake one on which time passes twenty times faster while nothing arrives.
+TEST_F(RangesInFlight, ADrippingOrSilentRangeFailsWithinItsBounds) {
+  constexpr qint64 kSlow = 2 * kRangeSize;
+  struct Case {
+    const char* name;
+    qint64 dripEveryMs;  // 0: silent
+    bool everyAsk;
+    bool fails;
+  };
+  const Case cases[] = {
+      {"a range dripping on every ask", 5000, true, true},
+      {"a range silent on every ask", 0, true, true},
+      {"a range dripping on its first ask", 5000, false, false},
+  };
+  FakeClock clock;
+  clock.RealWaitMs = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QFile::remove(TargetPath());
+    Publish(PatternBytes(10 * kRangeSize));
+    log.Clear();
+    const Gate gate;
+    const auto letGo = qScopeGuard([&] { gate.Open(); });
+    Script([this, &clock, c, gate](const HttpRequest& request, HttpReply& reply) {
+      if (request.Method != "GET") return;
+      const bool firstAsk = AskedOf(FirstByte(request)).empty();
+      Note(request);
+      if (FirstByte(request) == kSlow && (firstAsk || c.everyAsk)) Drip(reply, clock, c.dripEveryMs, gate);
+    });
+    const qint64 startMs = clock.NowMs();
+    const Result<DownloadedPackage> downloaded = RunTheRoad();
+    const qint64 tookMs = clock.NowMs() - startMs;
+    if (!c.fails) {
+      EXPECT_TRUE(downloaded.Ok());
+      EXPECT_EQ(Target(), package);
+      EXPECT_EQ(AskedOf(kSlow).size(), 2u);
+      EXPECT_LT(tookMs, 30000);  // long before the floor would have cut the drip
+      continue;
+    }
+    ASSERT_TRUE(downloaded.IsRefused());
+    EXPECT_EQ(downloaded.Reason().Message, DownloadMessage::DownloadFailed);
+    EXPECT_TRUE(downloaded.Reason().Detail.startsWith("bytes=65536-98303: "))
+        << downloaded.Reason().Detail.toStdString();
+    EXPECT_EQ(Target(), package.left(kSlow));
+    EXPECT_GE(tookMs, 30000) << downloaded.Reason().Detail.toStdString();
+    EXPECT_LE(tookMs, 75000);  // the other ranges' few seconds, and 60 s without a range whole
+  }
+  packages->Stop();  // no reply reads the clock any more
+}
+
+// A server that closes each connection after four replies, saying so in the fourth (whose
+// body then takes a second to come): the connection that replaces it is opened while that
+// reply still comes, so that it is there when needed. Two connections are allowed; a third is
+// seen only beside one that is closing.
+TEST_F(RangesInFlight, AConnectionTheServerRetiresIsReplacedBeforeItIsNeeded) {
+  using Steady = std::chrono::steady_clock;
+  SetConnections(2);
+  Publish(PatternBytes(20 * kRangeSize));
+  std::mutex mutex;
+  std::map<int, int> repliesOn;              // by connection
+  std::vector<Steady::time_point> retiring;  // when each fourth reply began
+  std::vector<Steady::time_point> opened;    // when each connection's first request came
+  Script([&](const HttpRequest& request, HttpReply& reply) {
+    const std::lock_guard lock(mutex);
+    const int replies = ++repliesOn[request.ConnectionId];
+    if (replies == 1) opened.push_back(Steady::now());
+    if (replies < 4) return;
+    reply.Headers.emplace_back("Connection", "close");
+    reply.Close = true;
+    if (request.Method != "GET") return;
+    reply.StallAfterBytes = 1000;
+    reply.StallMilliseconds = 1000;
+    retiring.push_back(Steady::now());
+  });
+  EXPECT_TRUE(RunTheRoad().Ok());
+  EXPECT_EQ(Target(), package);
+  const std::lock_guard lock(mutex);
+  ASSERT_FALSE(retiring.empty());
+  const auto openedWhileRetiring = [&](Steady::time_point from) {
+    return std::any_of(opened.begin(), opened.end(),
+                       [&](Steady::time_point at) { return at > from && at < from + std::chrono::milliseconds(900); });
+  };
+  EXPECT_TRUE(openedWhileRetiring(retiring.front()));
 }

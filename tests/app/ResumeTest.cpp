@@ -1,16 +1,51 @@
 // A download that did not finish continues where it stopped, if the package on the server
 // is still the same one: after the window was closed, and after the program was killed. A
 // package replaced on the server, between runs or during one, is fetched anew.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QCryptographicHash>
 #include <QDir>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <atomic>
+#include <cstdio>
 
 #include "tests/app/PackageServerFixture.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+
+// What the program writes on its standard error stream while this lives.
+class StandardErrorCapture {
+ public:
+  StandardErrorCapture() : FSaved(::dup(STDERR_FILENO)) {
+    std::fflush(stderr);
+    ::dup2(::open(QFile::encodeName(FFolder.Path() + "stderr").constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600),
+           STDERR_FILENO);
+  }
+  ~StandardErrorCapture() { Restore(); }
+  // Ends the capture; what was written.
+  QStringList Lines() {
+    Restore();
+    const QString text = QString::fromLocal8Bit(ReadFile(FFolder.Path() + "stderr"));
+    return text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  }
+
+ private:
+  void Restore() {
+    if (FSaved < 0) return;
+    std::fflush(stderr);
+    ::dup2(FSaved, STDERR_FILENO);
+    ::close(FSaved);
+    FSaved = -1;
+  }
+  TempFolder FFolder;
+  int FSaved;
+};
+
+const QString kResumeSection = QStringLiteral("SOFTWARE\\QUARNELL\\OMBREVIA\\DOWNLOAD");
 
 constexpr qint64 kStalled = 6 * kRangeSize;  // the range the server stops in on the first run
 
@@ -162,6 +197,73 @@ TEST_F(Resume, AnUnfinishedFileIsNeverHandedOnWhenTheLengthIsNotGiven) {
   EXPECT_TRUE(DownloadResume::Unfinished(TargetPath()));
 }
 
+// A signed URL longer than what the settings file reads back of a value (2047 characters)
+// still leaves a record that the next run continues from.
+TEST_F(Resume, ALongSignedUrlStillResumes) {
+  urlQuery = "?Expires=1767225600&Signature=" + std::string(1600, 'S') + "&Key-Pair-Id=APKAEXAMPLE";
+  ASSERT_GT(PackageUrl().size(), 1668u);
+  Publish(PatternBytes(12 * kRangeSize + 500));
+  CloseWhileTheServerIsSilent();
+  ASSERT_EQ(Target(), package.left(kStalled));
+  EXPECT_EQ(DownloadAgain(), static_cast<std::uint64_t>(package.size() - kStalled));
+  EXPECT_EQ(Target(), package);
+  EXPECT_FALSE(DownloadResume::Unfinished(TargetPath()));
+}
+
+// A record left by an earlier version, which named the URL and the path as they are, is
+// still continued from.
+TEST_F(Resume, ARecordOfTheEarlierFormIsStillContinued) {
+  Publish(PatternBytes(12 * kRangeSize + 500));
+  CloseWhileTheServerIsSilent();
+  const QByteArray validator = QByteArray::fromStdString(Gets().front().Header("If-Range"));
+  const QString key =
+      "Resume-" +
+      QString::fromLatin1(QCryptographicHash::hash(TargetPath().toUtf8(), QCryptographicHash::Sha256).toHex().left(32));
+  const QByteArray earlier = "1|" + QByteArray::number(kStalled) + '|' + QByteArray::number(package.size()) + '|' +
+                             validator.toPercentEncoding() + '|' +
+                             QByteArray(PackageUrl().c_str()).toPercentEncoding() + '|' +
+                             TargetPath().toUtf8().toPercentEncoding();
+  UserSettings->ScriviValore(kResumeSection, key, QString::fromLatin1(earlier));
+  ASSERT_EQ(DownloadResume::RememberedOf(TargetPath()), kStalled);
+  EXPECT_EQ(DownloadAgain(), static_cast<std::uint64_t>(package.size() - kStalled));
+  EXPECT_EQ(Target(), package);
+}
+
+// A record that could not be read back whole is refused when it would be written, and said
+// so; it is never written and then silently ignored.
+TEST_F(Resume, ARecordTooLongToReadBackIsRefusedAndSaid) {
+  DownloadResume resume({TargetPath(), QString::fromStdString(PackageUrl()), 10 * kRangeSize, QByteArray(700, '"'), 0});
+  StandardErrorCapture standardError;
+  resume.Remember(kRangeSize);
+  const QStringList said = standardError.Lines();
+  EXPECT_FALSE(resume.Keeps());
+  EXPECT_EQ(resume.Remembered(), 0);
+  EXPECT_FALSE(DownloadResume::Unfinished(TargetPath()));
+  ASSERT_EQ(said.size(), 1);
+  EXPECT_TRUE(said[0].startsWith("ombrevia-download: the download cannot be resumed later: its record would hold "))
+      << said[0].toStdString();
+}
+
+// A per-user settings file that cannot be written costs only the resume: the package is
+// saved and handed on as ever, no box, and one line on the standard error stream. The clock
+// moves a fifth of a second at every pump, so that the download reaches its checkpoints.
+TEST_F(Resume, UnwritableUserSettingsCostOnlyTheResume) {
+  root.Write("not-a-folder", "a file where the settings folder should be");
+  UserSettings = std::make_unique<TQngIniFile>(root.Path() + "not-a-folder/qngconf.ini");
+  Publish(PatternBytes(40 * kRangeSize + 500));
+  FakeClock clock;
+  OpenWindow();
+  AtEveryPump([&clock] { clock.Advance(200); });
+  StandardErrorCapture standardError;
+  Download();
+  const QStringList said = standardError.Lines();
+  EXPECT_TRUE(boxes.Boxes.empty()) << boxes.Texts().join('|').toStdString();
+  EXPECT_EQ(Target(), package);
+  EXPECT_EQ(shell.Opened, QStringList{root.Path() + "Quarnell/Download/"});
+  ASSERT_EQ(said.size(), 1) << said.join('|').toStdString();
+  EXPECT_TRUE(said[0].startsWith("ombrevia-download: the download cannot be resumed later: ")) << said[0].toStdString();
+}
+
 // The server's file is replaced while the download runs: the GETs that name the old
 // version in If-Range get the new one whole (200), and the download starts over on it.
 TEST_F(Resume, APackageReplacedDuringTheDownloadIsFetchedAnew) {
@@ -241,18 +343,24 @@ class KilledProgram : public PackageServerFixture {
     ASSERT_TRUE(tool.waitForStarted(10000));
   }
 
-  // Runs the program until it has remembered some good bytes (its first checkpoint comes
-  // after a second), then kills it; returns how many it remembered (0: none). Past the first
-  // MiB the ranges come slowly, so that the download is far from over by then.
-  qint64 RunAndKill() {
+  // Runs the program until it has remembered more good bytes than `beyond` (its first
+  // checkpoint comes after a second), then kills it; returns how many it remembered (0:
+  // none). Past the first
+  // MiB the ranges come slowly, one at a time, so that the download is far from over by then
+  // however many the program asks at once.
+  qint64 RunAndKill(qint64 beyond = 0) {
     // Shared with the replies that may still be under way once this returns.
     const auto slow = std::make_shared<std::atomic<bool>>(true);
-    Script([slow](const HttpRequest& request, HttpReply&) {
-      if (request.Method == "GET" && FirstByte(request) >= 32 * kRangeSize && *slow) std::this_thread::sleep_for(80ms);
+    const auto oneAtATime = std::make_shared<std::mutex>();
+    Script([slow, oneAtATime](const HttpRequest& request, HttpReply&) {
+      if (request.Method != "GET" || FirstByte(request) < 32 * kRangeSize || !*slow) return;
+      const std::lock_guard lock(*oneAtATime);
+      std::this_thread::sleep_for(80ms);
     });
     QProcess tool;
     Start(tool);
-    for (int turn = 0; turn < 2000 && !DownloadResume::Unfinished(TargetPath()) && tool.state() == QProcess::Running;
+    for (int turn = 0;
+         turn < 2000 && DownloadResume::RememberedOf(TargetPath()) <= beyond && tool.state() == QProcess::Running;
          ++turn)
       std::this_thread::sleep_for(10ms);
     tool.kill();  // SIGKILL: no stop, no last record
@@ -290,6 +398,27 @@ TEST_F(KilledProgram, TheNextRunFetchesOnlyWhatWasNotRemembered) {
   RunToTheEnd();
   EXPECT_EQ(Target(), package);
   EXPECT_EQ(SettledBodyBytes() - sentBefore, static_cast<std::uint64_t>(package.size() - good));
+  EXPECT_FALSE(DownloadResume::Unfinished(TargetPath()));
+}
+
+// A resumed run remembers its progress for its own file: killed in its turn, the next run
+// starts where it stopped, and no other record is left behind.
+TEST_F(KilledProgram, AResumedRunKilledInItsTurnIsContinuedFromWhereItStopped) {
+  Publish(PatternBytes(6 * 1024 * 1024 + 4321));
+  const qint64 first = RunAndKill();
+  ASSERT_GT(first, 0);
+  const qint64 second = RunAndKill(first);
+  EXPECT_GT(second, first);
+  EXPECT_LT(second, package.size());
+  EXPECT_EQ(killedFile.left(second), package.left(second));
+  QStringList records;
+  UserSettings->LeggiChiaviSezione(kResumeSection, records);
+  EXPECT_EQ(records.size(), 1) << records.join(' ').toStdString();
+
+  const std::uint64_t sentBefore = SettledBodyBytes();
+  RunToTheEnd();
+  EXPECT_EQ(Target(), package);
+  EXPECT_EQ(SettledBodyBytes() - sentBefore, static_cast<std::uint64_t>(package.size() - second));
   EXPECT_FALSE(DownloadResume::Unfinished(TargetPath()));
 }
 

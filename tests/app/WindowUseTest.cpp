@@ -145,35 +145,54 @@ TEST_F(WindowUse, ChoicesActOnlyOnceTheReplyNamedAUsablePackage) {
 
 // While the package comes in only closing acts, and the focus stays where the progress shows;
 // a download that fails puts the bar back to 0, the label says what happened, and the choices
-// come back for another try.
+// come back for another try. A range the server does not have is an error; one whose every
+// ask was cut off is a warning: the next try may well pass.
 TEST_F(WindowUse, AFailedDownloadSaysWhatHappenedAndGivesTheChoicesBack) {
+  struct Case {
+    const char* what;
+    std::function<void(HttpReply&)> spoil;
+    MessageKind kind;
+  };
+  const Case cases[] = {
+      {"the server does not have a range",
+       [](HttpReply& reply) {
+         reply = HttpReply();
+         reply.Status = 404;
+         reply.Reason = "Not Found";
+       },
+       MessageKind::Error},
+      {"every ask of a range is cut off", [](HttpReply& reply) { reply.DropAfterBytes = 100; }, MessageKind::Warning},
+  };
+  FakeClock clock;  // the retries' waits pass at once
+  clock.RealWaitMs = 1;
   Publish(PatternBytes(6 * kRangeSize));
   SetConnections(1);
-  Script([](const HttpRequest& request, HttpReply& reply) {
-    if (request.Method == "GET" && FirstByte(request) == 3 * kRangeSize) {
-      reply = HttpReply();
-      reply.Status = 404;
-      reply.Reason = "Not Found";
-    }
-  });
-  OpenWindow();
-  std::vector<Choices> duringTheDownload;
-  double mostShown = 0;
-  QObject::connect(Bar(), &GradientProgressBar::PositionChanged, form.get(), [&](double position) {
-    mostShown = std::max(mostShown, position);
-    duringTheDownload.push_back(ChoicesNow());
-    EXPECT_EQ(form->focusWidget(), Bar());
-  });
-  Download();
-  ASSERT_EQ(boxes.Boxes.size(), 1u);
-  EXPECT_EQ(FirstLine(boxes.Boxes[0].Text), "Il download di pkg.bin non è riuscito.");
-  EXPECT_GT(mostShown, 0);
-  ASSERT_FALSE(duringTheDownload.empty());
-  for (const Choices& choices : duringTheDownload) EXPECT_EQ(choices, kNothingButClosing);
-  EXPECT_EQ(Bar()->Position(), 0);
-  EXPECT_EQ(Progress(), "Il download di pkg.bin non è riuscito.");
-  EXPECT_EQ(ChoicesNow(), kEverything);
-  EXPECT_EQ(form->focusWidget(), Button("ButtonSalva"));  // Return tries again
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QFile::remove(TargetPath());
+    Script([&c](const HttpRequest& request, HttpReply& reply) {
+      if (request.Method == "GET" && FirstByte(request) == 3 * kRangeSize) c.spoil(reply);
+    });
+    OpenWindow();
+    std::vector<Choices> duringTheDownload;
+    double mostShown = 0;
+    QObject::connect(Bar(), &GradientProgressBar::PositionChanged, form.get(), [&](double position) {
+      mostShown = std::max(mostShown, position);
+      duringTheDownload.push_back(ChoicesNow());
+      EXPECT_EQ(form->focusWidget(), Bar());
+    });
+    Download();
+    ASSERT_EQ(boxes.Boxes.size(), 1u);
+    EXPECT_EQ(boxes.Boxes[0].Kind, c.kind);
+    EXPECT_EQ(FirstLine(boxes.Boxes[0].Text), "Il download di pkg.bin non è riuscito.");
+    EXPECT_GT(mostShown, 0);
+    ASSERT_FALSE(duringTheDownload.empty());
+    for (const Choices& choices : duringTheDownload) EXPECT_EQ(choices, kNothingButClosing);
+    EXPECT_EQ(Bar()->Position(), 0);
+    EXPECT_EQ(Progress(), "Il download di pkg.bin non è riuscito.");
+    EXPECT_EQ(ChoicesNow(), kEverything);
+    EXPECT_EQ(form->focusWidget(), Button("ButtonSalva"));  // Return tries again
+  }
 }
 
 // A name too long for the label is shown with its middle elided; the tooltip and what a

@@ -867,3 +867,131 @@ TEST_F(HttpClientRangesHttp2, AnUntrustedCertificateEndsEveryRequestSayingWhy) {
   ASSERT_EQ(replies.size(), 1u);
   expectPart(replies[0], package, part);
 }
+
+namespace {
+
+// A body sink that notes what it is shown and answers as the test says.
+class NotingSink final : public BodySink {
+ public:
+  explicit NotingSink(Take take, qint64 refuseWriteAfter = -1) : FTake(take), FRefuseWriteAfter(refuseWriteAfter) {}
+  Take Head(int status, const QList<QByteArray>& headerLines) override {
+    ++Heads;
+    Status = status;
+    ContentRange = HttpClient::HeaderIn(headerLines, "Content-Range");
+    return FTake;
+  }
+  bool Write(const char* data, qsizetype size) override {
+    if (FRefuseWriteAfter >= 0 && Written.size() + size > FRefuseWriteAfter) return false;
+    Written.append(data, size);
+    return true;
+  }
+  int Heads = 0;
+  int Status = 0;
+  QByteArray ContentRange;
+  QByteArray Written;
+
+ private:
+  Take FTake;
+  qint64 FRefuseWriteAfter;
+};
+
+}  // namespace
+
+// A range whose body goes to a sink: the sink sees the head first, then the body in order
+// (Keep), or nothing of it, the reply still ending with its status on a connection kept
+// for the next request (Drop); a refused body, or a write the sink refuses, ends the range
+// as a failure and closes its connection.
+TEST(HttpClientRanges, ABodySinkTakesDropsOrRefusesTheBody) {
+  const QByteArray package = PatternBytes(3 * kRangeSize);
+  LoopbackHttpServer server([&](const HttpRequest& request) { return packageReply(package, request); });
+  struct Case {
+    const char* name;
+    BodySink::Take take;
+    qint64 refuseWriteAfter;
+    End ended;
+    bool written;
+    bool sameConnectionAfter;
+  };
+  const Case cases[] = {
+      {"kept", BodySink::Take::Keep, -1, End::Replied, true, true},
+      {"dropped", BodySink::Take::Drop, -1, End::Replied, false, true},
+      {"refused", BodySink::Take::Refuse, -1, End::Failure, false, false},
+      {"a write refused midway", BodySink::Take::Keep, 1000, End::Failure, false, false},
+  };
+  HttpClient client;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Part part = partOf(1, package.size());
+    NotingSink sink(c.take, c.refuseWriteAfter);
+    HttpClient::Request request = rangeRequest(UrlOf(server, "/pkg"), part.first, part.last, part.tag);
+    request.Sink = &sink;
+    client.StartRange(request);
+    const std::vector<ClientReply> replies = waitForAll(client);
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0].Ended, c.ended) << replies[0].FailureText.toStdString();
+    EXPECT_TRUE(replies[0].Body.isEmpty());
+    EXPECT_EQ(sink.Heads, 1);
+    EXPECT_EQ(sink.Status, 206);
+    EXPECT_EQ(sink.ContentRange, contentRange(part.first, part.last, package.size()));
+    if (c.written) {
+      EXPECT_TRUE(sink.Written == package.mid(part.first, kRangeSize));
+      EXPECT_EQ(replies[0].BodyBytes, kRangeSize);
+    } else {
+      EXPECT_LE(sink.Written.size(), std::max<qint64>(0, c.refuseWriteAfter));
+    }
+    // The next request goes on the same connection only when the body was read to its end.
+    const int connectionsBefore = server.ConnectionCount();
+    client.StartRange(rangeRequest(UrlOf(server, "/pkg"), 0, kRangeSize - 1, 1));
+    ASSERT_EQ(waitForAll(client).size(), 1u);
+    EXPECT_EQ(server.ConnectionCount() == connectionsBefore, c.sameConnectionAfter);
+  }
+}
+
+// The wait for ranges also ends, with nothing ended, when its time comes or when a sink asks
+// for it from inside; one range may be dropped while the others go on.
+TEST(HttpClientRanges, AWaitEndsAtItsTimeOrOnAWakeAndOneRangeMayBeDropped) {
+  FakeClock clock;
+  clock.RealWaitMs = 2;
+  const QByteArray package = PatternBytes(2 * kRangeSize);
+  LoopbackHttpServer server([&](const HttpRequest& request) {
+    return packageReplyStalling(package, request, request.Target == "/slow", 100);
+  });
+  HttpClient client;
+  client.SetConnectionLimit(3);
+  client.StartRange(rangeRequest(UrlOf(server, "/slow"), 0, kRangeSize - 1, 1));
+
+  const qint64 untilMs = clock.NowMs() + 2000;
+  const HttpClient::RangesEnded timedOut = client.WaitForRanges({}, untilMs);
+  EXPECT_FALSE(timedOut.Stopped);
+  EXPECT_TRUE(timedOut.Replies.empty());
+  EXPECT_GE(clock.NowMs(), untilMs);
+  EXPECT_EQ(client.RangesInFlight(), 1);
+
+  class WakingSink final : public BodySink {
+   public:
+    explicit WakingSink(HttpClient& client) : FClient(client) {}
+    Take Head(int, const QList<QByteArray>&) override {
+      FClient.WakeWait();
+      return Take::Keep;
+    }
+    bool Write(const char*, qsizetype) override { return true; }
+
+   private:
+    HttpClient& FClient;
+  } waking(client);
+  HttpClient::Request woken = rangeRequest(UrlOf(server, "/slow"), kRangeSize, 2 * kRangeSize - 1, 2);
+  woken.Sink = &waking;
+  client.StartRange(woken);
+  const HttpClient::RangesEnded wake = client.WaitForRanges({});
+  EXPECT_FALSE(wake.Stopped);
+  EXPECT_TRUE(wake.Replies.empty());
+  EXPECT_EQ(client.RangesInFlight(), 2);
+
+  client.StartRange(rangeRequest(UrlOf(server, "/pkg"), 0, kRangeSize - 1, 3));
+  client.DropRange(1);
+  client.DropRange(2);
+  const std::vector<ClientReply> replies = waitForAll(client);
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0].Tag, 3);
+  expectPart(replies[0], package, Part{0, kRangeSize - 1, 3});
+}

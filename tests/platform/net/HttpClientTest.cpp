@@ -9,6 +9,7 @@
 #include "platform/net/HttpClient.h"
 #include "platform/net/HttpForm.h"
 #include "tests/platform/net/ClientRequests.h"
+#include "tests/support/DrippingServer.h"
 #include "tests/support/Fakes.h"
 #include "tests/support/RawReplyServer.h"
 #include "tests/support/Replies.h"
@@ -228,6 +229,76 @@ TEST(HttpClient, ARequestSilentForItsQuietLimitEndsAsATransientFailure) {
     const qint64 silentMs = clock.NowMs() - *lastByteAt;
     EXPECT_GT(silentMs, c.quietLimitMs);
     EXPECT_LE(silentMs, c.quietLimitMs + 2 * (kPumpStepMs + 20));  // a pass or two beyond the limit
+  }
+}
+
+// A client held to bounds (1 KiB/s over any 30 s, 120 s in all), each measured for the request
+// alone: a reply whose header lines or body bytes drip ends as a transient failure once it
+// has delivered less than the floor for the floor's window, alone or as a range; one that
+// stays above the floor but never ends, at the deadline. The pumps move the fake clock half
+// a second each.
+TEST(HttpClient, ASlowReplyEndsAtTheClientsBounds) {
+  FakeClock clock;
+  clock.RealWaitMs = 2;
+  const auto dripping = [](std::string head, std::size_t pieces, const std::string& piece) {
+    std::vector<std::string> all{std::move(head)};
+    all.insert(all.end(), pieces, piece);
+    return all;
+  };
+  const std::string floorText = "less than 1024 bytes a second for 30 seconds.";
+  const std::string deadlineText = "no whole reply within 120 seconds.";
+  struct Case {
+    const char* name;
+    std::vector<std::string> pieces;
+    qint64 everyMs;
+    Verb verb;
+    bool asRange;
+    std::string failure;
+    qint64 afterMs;
+  };
+  const Case cases[] = {
+      {"a HEAD whose header lines come one every 30 s",
+       {"HTTP/1.1 200 OK\r\n", "Content-Length: 5\r\n", "ETag: \"v1\"\r\n", "\r\n"},
+       30000,
+       Verb::Head,
+       false,
+       floorText,
+       30000},
+      {"a GET whose body comes a byte every 5 s", dripping("HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\n", 50, "b"),
+       5000, Verb::Get, false, floorText, 30000},
+      {"the same as a range",
+       dripping("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-49/50\r\nContent-Length: 50\r\n\r\n", 50, "b"),
+       5000, Verb::Get, true, floorText, 30000},
+      {"a body at 2 KiB/s that never ends",
+       dripping("HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n", 400, std::string(2048, 'c')), 1000, Verb::Get,
+       false, deadlineText, 120000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DrippingServer server(c.pieces, c.everyMs, clock);
+    HttpClient client;
+    client.SetRequestBounds({1024, 30000, 120000});
+    WaitControl control;
+    control.Pump = [&clock] { clock.Advance(500); };
+    const QString url = QString::fromStdString(server.Url("/p"));
+    const qint64 startMs = clock.NowMs();
+    HttpClient::Reply reply;
+    if (c.asRange) {
+      client.StartRange(RequestTo(url, c.verb, {"Range: bytes=0-49"}));
+      HttpClient::RangesEnded ended;
+      while (ended.Replies.empty() && !ended.Stopped) ended = client.WaitForRanges(control);
+      ASSERT_EQ(ended.Replies.size(), 1u);
+      reply = ended.Replies[0];
+    } else {
+      reply = client.Send(RequestTo(url, c.verb), control);
+    }
+    const qint64 tookMs = clock.NowMs() - startMs;
+    EXPECT_EQ(reply.Ended, End::TransientFailure);
+    EXPECT_EQ(reply.FailureText.toStdString(),
+              "Request to 127.0.0.1:" + url.section(':', 2).section('/', 0, 0).toStdString() + " failed: " + c.failure);
+    EXPECT_TRUE(reply.Body.isEmpty());
+    EXPECT_GT(tookMs, c.afterMs);
+    EXPECT_LE(tookMs, c.afterMs + 1600);  // it went out a pass after the call, and ended a pass or two after the bound
   }
 }
 
