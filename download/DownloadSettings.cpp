@@ -47,12 +47,6 @@ QStringList keyList(const QString& text) {
   return text.split(separators, Qt::SkipEmptyParts);
 }
 
-QString distrustText(const trustedfile::Distrust& why) {
-  return why.Reason == trustedfile::Distrust::Why::OwnedByOther
-             ? QStringLiteral("%1 belongs to the user %2.").arg(why.Path, why.OwnerName)
-             : QStringLiteral("Other users may write %1.").arg(why.Path);
-}
-
 // The CAs of the file `path` names, read by the rule of the settings file.
 Check applyCaFile(HttpClient& client, const QString& path) {
   const QString name = QStringLiteral("CaCertificates");
@@ -61,9 +55,8 @@ Check applyCaFile(HttpClient& client, const QString& path) {
     case trustedfile::Read::Outcome::Absent:
       return unusable(name, QStringLiteral("The CA certificates file %1 does not exist.").arg(path));
     case trustedfile::Read::Outcome::NotTrusted:
-      return unusable(
-          name,
-          QStringLiteral("The CA certificates file %1 is not taken: %2").arg(path, distrustText(file.Distrusted)));
+      return unusable(name, QStringLiteral("The CA certificates file %1 is not taken: %2")
+                                .arg(path, trustedfile::DistrustText(file.Distrusted)));
     case trustedfile::Read::Outcome::Unreadable: return unusable(name, file.Error);
     case trustedfile::Read::Outcome::Taken: break;
   }

@@ -13,6 +13,7 @@
 #include "platform/base/Exception.h"
 #include "platform/base/OpenFile.h"
 #include "platform/base/Paths.h"
+#include "platform/base/TrustedFile.h"
 #include "platform/os/Shell.h"
 #include "platform/zip/ZipFile.h"
 
@@ -101,13 +102,41 @@ Result<QString> placedPackage(const DownloadedPackage& package, const InstallFol
   return folder.Path() + name;
 }
 
+// The user's own folder for installs: "Quarnell/Install/" in the user's cache folder
+// (XDG_CACHE_HOME, else ~/.cache), made 0700 where new.
+QString privateInstallPlace() {
+  QString cache = qEnvironmentVariable("XDG_CACHE_HOME");
+  if (!QDir::isAbsolutePath(cache)) cache = QDir::homePath() + QStringLiteral("/.cache");
+  QString place = paths::IncludeTrailingPathDelimiter(cache);
+  QDir().mkpath(place);
+  for (const char* level : {"Quarnell/", "Install/"}) {
+    place += QLatin1String(level);
+    ::mkdir(QFile::encodeName(place).constData(), 0700);
+  }
+  return place;
+}
+
+// Where the install folder is made: beside the package, unless another user could rename it
+// there (or a folder above it) and put a folder of theirs at its name between the
+// extraction and the start; then in the user's own place.
+Result<QString> installPlace(const QString& destination) {
+  if (!trustedfile::PathDistrust(destination)) return destination;
+  const QString place = privateInstallPlace();
+  if (const std::optional<trustedfile::Distrust> why = trustedfile::PathDistrust(place))
+    return Refuse(DownloadMessage::ExtractionFailed,
+                  QStringLiteral("No folder for it that only you can change: %1").arg(trustedfile::DistrustText(*why)));
+  return place;
+}
+
 // The install of a verified package: what the shell starts, from a folder of its own.
 Result<InstallTarget> installFromOwnFolder(const DownloadedPackage& package) {
   const QString name = paths::ExtractBareName(package.Path);
   const bool archive = isZip(name) && ZipFile::IsValid(*package.File);
   InstallFolder folder;
   const QString base = paths::ChangeFileExt(name, QString());
-  if (Check made = folder.Make(paths::ExtractFilePath(package.Path), base); !made.Ok()) {
+  Result<QString> place = installPlace(paths::ExtractFilePath(package.Path));
+  Check made = place.Ok() ? folder.Make(place.Value(), base) : place.Pass<std::monostate>();
+  if (!made.Ok()) {
     Refusal named = made.Reason();
     named.Args = QStringList{name};
     return named;

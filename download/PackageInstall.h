@@ -1,10 +1,13 @@
 // What "Salva e Installa" hands to the shell once the road has handed the package on. Only a
 // verified package is started, and only the bytes that were checked: a zip package is
-// extracted, from the file the road holds open, into a new folder made for this install (in
-// the destination folder, mode 0700) and its first entry is the setup; any other package is
-// itself the setup, placed in such a folder (the same file under a second name, or a copy).
-// Nobody else can write in that folder, so nothing in it can be swapped before it starts, and
-// the setup starts with it as its working folder. A package that could not be verified is not
+// extracted, from the file the road holds open, into a new folder made for this install (mode
+// 0700) and its first entry is the setup; any other package is itself the setup, placed in
+// such a folder (the same file under a second name, or a copy). That folder is made in the
+// destination folder, unless another user could rename it away there and put one of theirs
+// at its name (the destination, or a folder above it, is another user's, or others may write
+// it and it is not sticky): then in the user's own "Quarnell/Install/" of the cache folder.
+// Nobody else can write in it, so nothing in it can be swapped before it starts, and the
+// setup starts with it as its working folder. A package that could not be verified is not
 // started: its folder is opened, and the user is told.
 //
 // Threads: the user-interface thread.
@@ -27,5 +30,5 @@ struct InstallTarget {
 // owner; a file that is no program goes to the program registered for its type. Refused,
 // with nothing started: NothingDownloaded when the road wrote no file; ExtractionFailed (the
 // package's name, the reason) when a zip package cannot be extracted or no install folder
-// can be made; what the extraction made is removed then.
+// can be made where only this user can change it; what the extraction made is removed then.
 Result<InstallTarget> PrepareInstall(const DownloadedPackage& package);

@@ -59,6 +59,12 @@ Read notTrusted(const Distrust& why) {
 
 }  // namespace
 
+QString DistrustText(const Distrust& why) {
+  return why.Reason == Distrust::Why::OwnedByOther
+             ? QStringLiteral("%1 belongs to the user %2.").arg(why.Path, why.OwnerName)
+             : QStringLiteral("Other users may write %1.").arg(why.Path);
+}
+
 Read ReadTrusted(const QString& path) {
   QString current = QFileInfo(path).absoluteFilePath();
   for (int hop = 0; hop <= kMaxLinkHops; ++hop) {
@@ -107,6 +113,19 @@ Read ReadTrusted(const QString& path) {
     return read;
   }
   return unreadable(path, ELOOP);
+}
+
+std::optional<Distrust> PathDistrust(const QString& folder) {
+  const QString resolved = QFileInfo(folder).canonicalFilePath();
+  if (resolved.isEmpty()) return Distrust{Distrust::Why::WritableByOthers, folder, {}};
+  for (QString current = resolved;; current = QFileInfo(current).path()) {
+    struct stat status {};
+    if (::lstat(QFile::encodeName(current).constData(), &status) != 0)
+      return Distrust{Distrust::Why::WritableByOthers, current, {}};
+    if ((status.st_mode & S_ISVTX) != 0) status.st_mode &= ~(S_IWGRP | S_IWOTH);  // others rename only their own
+    if (std::optional<Distrust> distrust = distrustOf(status, current)) return distrust;
+    if (current == QLatin1String("/")) return std::nullopt;
+  }
 }
 
 }  // namespace trustedfile

@@ -16,6 +16,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <optional>
 
 namespace trustedfile {
 
@@ -29,6 +30,9 @@ struct Distrust {
   QString Path;       // the file, or the folder (or a link's folder) that holds it
   QString OwnerName;  // its owner's account name (the number when it has none)
 };
+
+// "<path> belongs to the user <name>." or "Other users may write <path>.": a message's detail.
+QString DistrustText(const Distrust& why);
 
 struct Read {
   enum class Outcome {
@@ -45,5 +49,12 @@ struct Read {
 
 // `path` read by the rule above.
 Read ReadTrusted(const QString& path);
+
+// Null when nobody but root or this user can make `folder`'s path lead elsewhere, or rename
+// what this user makes in it: every folder from it up to "/" (after its links are resolved)
+// is owned by root or this user and is either writable by nobody else or sticky (like /tmp:
+// others may not rename what is not theirs). Else which folder breaks the rule, and how; a
+// folder that cannot be looked at is distrusted as writable by others.
+std::optional<Distrust> PathDistrust(const QString& folder);
 
 }  // namespace trustedfile

@@ -29,8 +29,8 @@
 #include "tests/app/Minisign.h"
 #include "tests/app/PackageServerFixture.h"
 #include "tests/support/Replies.h"
-#include "tests/support/TestUser.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/TestUser.h"
 #include "tests/support/ZipWithModes.h"
 #include "tools/DemoDownloadService.h"
 #include "tools/LoopbackHttpServer.h"
@@ -465,15 +465,29 @@ class SharedMachineInstall : public ::testing::Test {
     published = name;
   }
 
-  // A runs the road and the install into the shared folder; answers what A is told.
-  TestUser::Ran InstallAsA() {
+  // A runs the road and the install into the shared folder; answers what A is told. With
+  // `beforeStart`, that runs (given what is to be started) once the install is prepared and
+  // before anything is started.
+  TestUser::Ran InstallAsA(const std::function<void(const QString&)>& beforeStart = {}) {
     QProcessEnvironment environment;
     environment.insert("HOME", Home());
     environment.insert("XDG_RUNTIME_DIR", Home() + "run");
-    return a->Run(INSTALL_RUNNER_EXE,
-                  {QString::fromStdString(server->BaseUrl()) + "/web_download/GetUrlDownload.php", Shared(),
-                   temp.Path() + "common.ini", Home() + "qngconf.ini"},
-                  environment);
+    const QStringList args{QString::fromStdString(server->BaseUrl()) + "/web_download/GetUrlDownload.php", Shared(),
+                           temp.Path() + "common.ini", Home() + "qngconf.ini"};
+    if (!beforeStart) return a->Run(INSTALL_RUNNER_EXE, args, environment);
+    const std::unique_ptr<QProcess> runner = a->Start(INSTALL_RUNNER_EXE, args, environment);
+    QByteArray out;
+    while (!out.contains("prepared: ") && runner->waitForReadyRead(120000)) out += runner->readAllStandardOutput();
+    const qsizetype at = out.indexOf("prepared: ");
+    if (at >= 0) beforeStart(QString::fromUtf8(out.mid(at + 10).split('\n').value(0)));
+    runner->write("\n");
+    runner->closeWriteChannel();
+    TestUser::Ran ran;
+    if (runner->waitForFinished(120000) && runner->exitStatus() == QProcess::NormalExit)
+      ran.ExitCode = runner->exitCode();
+    ran.Out = QString::fromUtf8(out + runner->readAllStandardOutput());
+    ran.Err = QString::fromUtf8(runner->readAllStandardError());
+    return ran;
   }
 
   // What the started setups noted, once the one that was started (if any) has written it.
@@ -522,6 +536,8 @@ TEST_F(SharedMachineInstall, NothingAnotherUserCanWriteIsStarted) {
     QString told;                   // the first line A is told; empty: nothing
     bool started;                   // the genuine setup ran, as A, from a folder of A's own
     std::function<void()> check;    // what else must hold
+    // What B does once A's install is prepared, before it starts (given what is to be started).
+    std::function<void(const QString&)> beforeStart = {};
   };
   const auto bCannotTouch = [this](const QString& path) {
     EXPECT_NE(b->Shell("echo evil >> '" + path + "'").ExitCode, 0) << "B could write " << path.toStdString();
@@ -530,6 +546,23 @@ TEST_F(SharedMachineInstall, NothingAnotherUserCanWriteIsStarted) {
   const auto installFolder = [this](const QString& base) {
     const QStringList made = FoldersNamed(base);
     return made.isEmpty() ? QString() : Shared() + made.last() + '/';
+  };
+  // B, between the install's preparation and its start, renames the folder of what is to be
+  // started and puts its own setup at the same path; the install is made where B cannot.
+  QString prepared;
+  const auto bSwapsTheInstallFolder = [this, &prepared](const QString& path) {
+    prepared = path;
+    const QString folder = QFileInfo(path).path();
+    EXPECT_NE(b->Shell("mv '" + folder + "' '" + folder + ".moved' && mkdir -m 0755 '" + folder + "' && printf '" +
+                       SetupScript("evil") + "' > '" + path + "' && chmod 0755 '" + path + "'")
+                  .ExitCode,
+              0)
+        << "B swapped " << folder.toStdString();
+  };
+  const auto installedOutOfBsReach = [this, &prepared] {
+    EXPECT_FALSE(prepared.startsWith(Shared())) << prepared.toStdString();
+    EXPECT_TRUE(prepared.startsWith(Home() + ".cache/Quarnell/Install/Pkg")) << prepared.toStdString();
+    EXPECT_EQ(FoldersNamed("Pkg"), QStringList());  // nothing of the install in the shared folder
   };
   const Attack attacks[] = {
       {"a signed zip whose entries are 0777, in a folder every user may write",
@@ -629,6 +662,23 @@ TEST_F(SharedMachineInstall, NothingAnotherUserCanWriteIsStarted) {
        {},
        true,
        [&] { bCannotTouch(installFolder("Tool-") + "Tool.run"); }},
+      {"B would rename the install folder away and put one of its own at its name: it is not made here",
+       0777,
+       [this] { PublishZip("Pkg.zip"); },
+       {},
+       true,
+       installedOutOfBsReach,
+       bSwapsTheInstallFolder},
+      {"the folder every user may write is B's: B could rename what A makes in it",
+       01777,
+       [this] {
+         PublishZip("Pkg.zip");
+         ASSERT_EQ(::chown(QFile::encodeName(Shared()).constData(), b->Uid(), b->Gid()), 0);
+       },
+       {},
+       true,
+       installedOutOfBsReach,
+       bSwapsTheInstallFolder},
   };
   for (const Attack& attack : attacks) {
     SCOPED_TRACE(attack.name);
@@ -638,7 +688,7 @@ TEST_F(SharedMachineInstall, NothingAnotherUserCanWriteIsStarted) {
     QFile::remove(Marks());
     script = {};
     attack.arrange();
-    const TestUser::Ran ran = InstallAsA();
+    const TestUser::Ran ran = InstallAsA(attack.beforeStart);
     if (attack.told.isEmpty())
       EXPECT_EQ(ran.ExitCode, 0) << (ran.Out + ran.Err).toStdString();
     else

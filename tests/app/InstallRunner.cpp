@@ -3,9 +3,13 @@
 // as another user of the machine: asks the service at QUERY_URL, downloads the package it
 // names into FOLDER (with the common and per-user settings files given), and hands what may
 // be started to the desktop's shell. Prints every message the user would read; exits 0 when
-// something was handed to the shell, 1 when the road refused.
+// something was handed to the shell, 1 when the road refused. Once the install is prepared
+// it prints "prepared: PATH" and waits for a line (or the end) on its standard input before
+// it hands PATH on: a test may act in that moment, as another user could.
 #include <QCoreApplication>
 #include <cstdio>
+#include <iostream>
+#include <string>
 
 #include "app/DownloadMessages.h"
 #include "download/PackageDownload.h"
@@ -38,6 +42,10 @@ int main(int argc, char* argv[]) {
   if (!downloaded.Ok()) return tell(downloaded.Reason());
   const Result<InstallTarget> target = PrepareInstall(downloaded.Value());
   if (!target.Ok()) return tell(target.Reason());
+  std::printf("prepared: %s\n", qUtf8Printable(target.Value().Path));
+  std::fflush(stdout);
+  std::string go;
+  std::getline(std::cin, go);
   DesktopShell().OpenIn(target.Value().Path, target.Value().WorkingFolder);
   std::printf("handed on: %s\n", qUtf8Printable(target.Value().Path));
   if (target.Value().Notice) tell(*target.Value().Notice);

@@ -8,7 +8,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <functional>
+#include <optional>
 
 #include "platform/base/TrustedFile.h"
 #include "tests/support/TempFolder.h"
@@ -172,4 +174,58 @@ TEST(TrustedFile, AnotherUsersFileOrFolderIsNotTaken) {
        {}},
   };
   for (const Case& c : cases) expectCase(c, temp.Path() + c.name + "/", "nobody");
+}
+
+// Whether anyone else can make a folder's path lead elsewhere, or rename what is made in it:
+// every folder up to "/" counts, and a sticky one (like /tmp) lets others rename only theirs.
+TEST(TrustedFile, APathOthersCanRedirectIsNamedWithTheFolderThatAllowsIt) {
+  TempFolder temp;
+  const std::optional<uid_t> other = [] {
+    const passwd* nobody = ::getpwnam("nobody");
+    return ::geteuid() == 0 && nobody ? std::optional<uid_t>(nobody->pw_uid) : std::nullopt;
+  }();
+  struct PathCase {
+    const char* name;
+    std::function<void(const QString& base)> arrange;  // makes base + "a/b/"
+    QString distrusted;                                // below base; empty: none
+    Distrust::Why why = Distrust::Why::WritableByOthers;
+    bool needsAnotherAccount = false;
+  };
+  const PathCase cases[] = {
+      {"own-folders", [](const QString&) {}, {}},
+      {"sticky-folder-everyone-writes", [](const QString& f) { setMode(f + "a", 01777); }, {}},
+      {"folder-everyone-writes", [](const QString& f) { setMode(f + "a/b", 0777); }, "a/b"},
+      {"folder-above-everyone-writes", [](const QString& f) { setMode(f + "a", 0777); }, "a"},
+      {"folder-above-group-writes", [](const QString& f) { setMode(f + "a", 0775); }, "a"},
+      {"link-into-a-folder-everyone-writes",
+       [](const QString& f) {
+         ASSERT_TRUE(QDir().mkpath(f + "shared/b"));
+         setMode(f + "shared", 0777);
+         QDir(f + "a/b").removeRecursively();
+         link(f + "shared/b", f + "a/b");
+       },
+       "shared"},
+      {"sticky-folder-of-another",
+       [&](const QString& f) {
+         setMode(f + "a", 01777);
+         ASSERT_EQ(::chown(QFile::encodeName(f + "a").constData(), *other, static_cast<gid_t>(-1)), 0);
+       },
+       "a", Distrust::Why::OwnedByOther, true},
+  };
+  for (const PathCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needsAnotherAccount && !other) continue;  // needs root and the account nobody
+    const QString base = temp.Path() + c.name + "/";
+    ASSERT_TRUE(QDir().mkpath(base + "a/b"));
+    for (const QString& folder : {base, base + "a", base + "a/b"}) setMode(folder, 0755);  // whatever the umask
+    c.arrange(base);
+    const std::optional<Distrust> distrust = trustedfile::PathDistrust(base + "a/b");
+    if (c.distrusted.isEmpty()) {
+      EXPECT_FALSE(distrust) << distrust->Path.toStdString();
+      continue;
+    }
+    ASSERT_TRUE(distrust);
+    EXPECT_EQ(distrust->Path, QFileInfo(base + c.distrusted).canonicalFilePath());
+    EXPECT_EQ(distrust->Reason, c.why);
+  }
 }
