@@ -296,8 +296,10 @@ Result<RangedDownload::Verdict> RangedDownload::retry(const Attempt& attempt, co
   const QDateTime utcNow = QDateTime::currentDateTimeUtc();
   const QByteArray retryAfter = reply.Header("Retry-After");
   const PackageRange& range = attempt.Range;
-  const bool refusedTheExtra =
-      !FMultiplexed && FConnectionsNow > 1 && reply.NewConnection && othersInFlight > 0 && fault != Fault::RangeIgnored;
+  // A reply cut once some of its body came was not refused: the server took the connection.
+  const bool cutMidway = reply.Ended == HttpClient::Reply::End::TransientFailure && reply.BodyBytes > 0;
+  const bool refusedTheExtra = !FMultiplexed && FConnectionsNow > 1 && reply.NewConnection && !cutMidway &&
+                               othersInFlight > 0 && fault != Fault::RangeIgnored;
   if (refusedTheExtra) {
     --FConnectionsNow;
     FConnectionsBackAtMs = nowMs + kConnectionBackoffMs;
@@ -319,8 +321,10 @@ Result<RangedDownload::Verdict> RangedDownload::retry(const Attempt& attempt, co
     }
     state.TakeWhole = true;  // its next ask takes the whole package as it comes
   }
-  const qint64 waitMs =
-      fault == Fault::RangeIgnored ? 0 : RetryWaitMs(costsARetry ? state.Spent : 1, retryAfter, utcNow);
+  // A server that ignored Range once, or cut one reply midway while the others still come, is
+  // asked again at once: a wait would only hold the download's end back. Faults again back off.
+  const bool askAtOnce = fault == Fault::RangeIgnored || (cutMidway && progressing && state.Spent == 1);
+  const qint64 waitMs = askAtOnce ? 0 : RetryWaitMs(costsARetry ? state.Spent : 1, retryAfter, utcNow);
   if (fault == Fault::Busy) FWindow.Busy(retryAfter.isEmpty() ? nowMs : nowMs + waitMs);
   FPlan.GiveBack(range, nowMs + waitMs);
   return Verdict::Retry;
@@ -332,7 +336,9 @@ void RangedDownload::arrived(Attempt& attempt, const HttpClient::Reply& reply) {
   ++FArrivals;
   FLastArrivalMs = nowMs;
   FRetries.erase(attempt.Range.First);
-  FWindow.Completed(attempt.Range.Length(), attempt.DeliveredWhenAsked, reply.FirstByteUs, nowMs);
+  // A new connection's first byte waits for its handshake too: that is no queue on the link.
+  FWindow.Completed(attempt.Range.Length(), attempt.DeliveredWhenAsked, reply.NewConnection ? -1 : reply.FirstByteUs,
+                    nowMs);
   const double tookMs = static_cast<double>(nowMs - attempt.AskedMs);
   FRangeMs = FRangeMs < 0 ? tookMs : FRangeMs + (tookMs - FRangeMs) / 8;
   // The first answer wins: the other request for the range goes.

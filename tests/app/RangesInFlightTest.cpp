@@ -169,8 +169,8 @@ TEST_F(RangesInFlight, AServerRefusingTheExtraConnectionsGetsFewer) {
 }
 
 // One range fails once, the others go through. It is asked again, once, after the wait the
-// reply asked for (within 30 s), else after 0.5 s; the clock is a fake one, so the waits are
-// exact and cost no time.
+// reply asked for (within 30 s), else after 0.5 s; a reply cut midway while the others come
+// at once. The clock is a fake one, so the waits are exact and cost no time.
 TEST_F(RangesInFlight, AFailureThatMayPassIsAskedAgainAfterItsWait) {
   const auto inThreeSeconds = [] {
     return QLocale::c()
@@ -189,7 +189,7 @@ TEST_F(RangesInFlight, AFailureThatMayPassIsAskedAgainAfterItsWait) {
          r.DropAfterBytes = 1000;
          r.Close = true;
        },
-       500, 1500},
+       0, 0},
       {"503, Retry-After: 1", [](HttpReply& r) { r = statusReply(503, "Service Unavailable", "1"); }, 1000, 2000},
       {"503 without Retry-After", [](HttpReply& r) { r = statusReply(503, "Service Unavailable"); }, 500, 1500},
       {"503, Retry-After: an HTTP-date 3 s ahead",
