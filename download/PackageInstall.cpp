@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <QDir>
+#include <QFileInfo>
 #include <QScopeGuard>
 #include <cerrno>
 #include <cstring>
@@ -118,14 +119,17 @@ QString privateInstallPlace() {
 
 // Where the install folder is made: beside the package, unless another user could rename it
 // there (or a folder above it) and put a folder of theirs at its name between the
-// extraction and the start; then in the user's own place.
+// extraction and the start; then in the user's own place. The place is named by its real
+// path, free of links: a link on the way, in a folder others may change, could be turned to
+// a folder of theirs after the check.
 Result<QString> installPlace(const QString& destination) {
-  if (!trustedfile::PathDistrust(destination)) return destination;
-  const QString place = privateInstallPlace();
+  const QString beside = QFileInfo(destination).canonicalFilePath();
+  if (!beside.isEmpty() && !trustedfile::PathDistrust(beside)) return paths::IncludeTrailingPathDelimiter(beside);
+  const QString place = QFileInfo(privateInstallPlace()).canonicalFilePath();
   if (const std::optional<trustedfile::Distrust> why = trustedfile::PathDistrust(place))
     return Refuse(DownloadMessage::ExtractionFailed,
                   QStringLiteral("No folder for it that only you can change: %1").arg(trustedfile::DistrustText(*why)));
-  return place;
+  return paths::IncludeTrailingPathDelimiter(place);
 }
 
 // The install of a verified package: what the shell starts, from a folder of its own.
@@ -165,7 +169,6 @@ Result<InstallTarget> installFromOwnFolder(const DownloadedPackage& package) {
 
 Result<InstallTarget> PrepareInstall(const DownloadedPackage& package) {
   const QString name = paths::ExtractBareName(package.Path);
-  if (!package.File) return Refuse(DownloadMessage::NothingDownloaded, package.Why, {name});
   if (!package.Verified)
     return InstallTarget{paths::ExtractFilePath(package.Path),
                          {},

@@ -54,7 +54,9 @@ Read ReadTrusted(const QString& path);
 // what this user makes in it: every folder from it up to "/" (after its links are resolved)
 // is owned by root or this user and is either writable by nobody else or sticky (like /tmp:
 // others may not rename what is not theirs). Else which folder breaks the rule, and how; a
-// folder that cannot be looked at is distrusted as writable by others.
+// folder that cannot be looked at is distrusted as writable by others. Links on the way are
+// followed and not looked at: the caller uses the resolved path (canonicalFilePath), never the
+// one given.
 std::optional<Distrust> PathDistrust(const QString& folder);
 
 }  // namespace trustedfile

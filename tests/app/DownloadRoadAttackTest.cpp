@@ -392,15 +392,12 @@ TEST_F(DownloadRoadAttackServer, WhatThisRunDidNotWriteIsNeverStarted) {
       std::erase_if(reply.Headers,
                     [](const auto& header) { return header.first == "ETag" || header.first == "Last-Modified"; });
     });
-    const Result<DownloadedPackage> downloaded = RunTheRoad();
-    ASSERT_TRUE(downloaded.Ok());
-    EXPECT_EQ(downloaded.Value().File, nullptr);  // nothing written, so nothing to hand on
-    const Result<InstallTarget> install = PrepareInstall(downloaded.Value());
-    ASSERT_TRUE(install.IsRefused());
-    EXPECT_EQ(install.Reason().Message, DownloadMessage::NothingDownloaded);
-    EXPECT_EQ(install.Reason().Args, QStringList{"pkg.bin"});
-    EXPECT_EQ(install.Reason().Detail, "The server gave no length for it: this run wrote no file at " + TargetPath() +
-                                           ", and what that name holds was not checked.");
+    const Result<DownloadedPackage> downloaded = RunTheRoad();  // nothing written, so nothing to hand on
+    ASSERT_TRUE(downloaded.IsRefused());
+    EXPECT_EQ(downloaded.Reason().Message, DownloadMessage::NothingDownloaded);
+    EXPECT_EQ(downloaded.Reason().Args, QStringList{"pkg.bin"});
+    EXPECT_EQ(downloaded.Reason().Detail, "The server gave no length for it: this run wrote no file at " +
+                                              TargetPath() + ", and what that name holds was not checked.");
     EXPECT_EQ(Target(), left);  // left as it was
     for (const HttpRequest& request : packages->Requests()) EXPECT_NE(request.Target, "/packages/pkg.bin.minisig");
   }
@@ -468,12 +465,15 @@ class SharedMachineInstall : public ::testing::Test {
   // A runs the road and the install into the shared folder; answers what A is told. With
   // `beforeStart`, that runs (given what is to be started) once the install is prepared and
   // before anything is started.
-  TestUser::Ran InstallAsA(const std::function<void(const QString&)>& beforeStart = {}) {
+  // `destination` (empty: the shared folder) is where A downloads.
+  TestUser::Ran InstallAsA(const std::function<void(const QString&)>& beforeStart = {},
+                           const QString& destination = {}) {
     QProcessEnvironment environment;
     environment.insert("HOME", Home());
     environment.insert("XDG_RUNTIME_DIR", Home() + "run");
-    const QStringList args{QString::fromStdString(server->BaseUrl()) + "/web_download/GetUrlDownload.php", Shared(),
-                           temp.Path() + "common.ini", Home() + "qngconf.ini"};
+    const QStringList args{QString::fromStdString(server->BaseUrl()) + "/web_download/GetUrlDownload.php",
+                           destination.isEmpty() ? Shared() : destination, temp.Path() + "common.ini",
+                           Home() + "qngconf.ini"};
     if (!beforeStart) return a->Run(INSTALL_RUNNER_EXE, args, environment);
     const std::unique_ptr<QProcess> runner = a->Start(INSTALL_RUNNER_EXE, args, environment);
     QByteArray out;
@@ -538,6 +538,7 @@ TEST_F(SharedMachineInstall, NothingAnotherUserCanWriteIsStarted) {
     std::function<void()> check;    // what else must hold
     // What B does once A's install is prepared, before it starts (given what is to be started).
     std::function<void(const QString&)> beforeStart = {};
+    QString destination = {};  // where A downloads; empty: the shared folder
   };
   const auto bCannotTouch = [this](const QString& path) {
     EXPECT_NE(b->Shell("echo evil >> '" + path + "'").ExitCode, 0) << "B could write " << path.toStdString();
@@ -669,6 +670,30 @@ TEST_F(SharedMachineInstall, NothingAnotherUserCanWriteIsStarted) {
        true,
        installedOutOfBsReach,
        bSwapsTheInstallFolder},
+      {"A downloads through a link in a folder all may write; B turns it to a folder of B's before the start",
+       0777,
+       [this] {
+         PublishZip("Pkg.zip");
+         QDir().mkpath(Home() + "dl");
+         ASSERT_EQ(::chown(QFile::encodeName(Home() + "dl").constData(), a->Uid(), a->Gid()), 0);
+         ASSERT_EQ(::chmod(QFile::encodeName(Home() + "dl").constData(), 0700), 0);
+         QFile::link(Home() + "dl", Shared() + "dl");
+       },
+       {},
+       true,
+       [&] {
+         EXPECT_TRUE(prepared.startsWith(Home() + "dl/Pkg")) << prepared.toStdString();
+         EXPECT_EQ(QFileInfo(Shared() + "dl").symLinkTarget(), Shared() + "bdl");  // B did turn it
+       },
+       [&](const QString& path) {
+         prepared = path;
+         EXPECT_EQ(b->Shell("mkdir -p '" + Shared() + "bdl/Pkg' && printf '" + SetupScript("evil") + "' > '" +
+                            Shared() + "bdl/Pkg/setup' && chmod -R 0755 '" + Shared() + "bdl' && ln -sfn '" + Shared() +
+                            "bdl' '" + Shared() + "dl.new' && mv -Tf '" + Shared() + "dl.new' '" + Shared() + "dl'")
+                       .ExitCode,
+                   0);
+       },
+       Shared() + "dl"},
       {"the folder every user may write is B's: B could rename what A makes in it",
        01777,
        [this] {
@@ -688,7 +713,7 @@ TEST_F(SharedMachineInstall, NothingAnotherUserCanWriteIsStarted) {
     QFile::remove(Marks());
     script = {};
     attack.arrange();
-    const TestUser::Ran ran = InstallAsA(attack.beforeStart);
+    const TestUser::Ran ran = InstallAsA(attack.beforeStart, attack.destination);
     if (attack.told.isEmpty())
       EXPECT_EQ(ran.ExitCode, 0) << (ran.Out + ran.Err).toStdString();
     else
