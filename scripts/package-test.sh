@@ -216,9 +216,16 @@ touch "$old/var/lib/dpkg/status" "$old/var/lib/dpkg/available"
 install -d -m 0755 "$old/opt/Quarnell"
 install -d -m 1777 "$old/opt/Quarnell/Download" "$old/opt/Quarnell/Common" "$old/opt/Quarnell/Common/Liste"
 echo "a package" > "$old/opt/Quarnell/Download/Package.zip"
+# What another user planted while Common/ was open: a settings link of theirs.
+planted="$old/opt/Quarnell/Common/qngcommon.ini"
+ln -s /proc/self/cwd/qngcommon.ini "$planted" && chown -h nobody "$planted"
 dpkg_at "$old" -i "$app" > "$work/dpkg.txt" 2>&1 || { cat "$work/dpkg.txt"; fail "dpkg -i over the old folders"; }
 [ "$(mode_of "$old/opt/Quarnell/Common")" = 755 ] && [ "$(mode_of "$old/opt/Quarnell/Common/Liste")" = 755 ] &&
   ok "Common/ and Liste/ are root's again (0755)" || fail "the old shared folders stay open"
+[ -L "$planted.not-taken" ] && [ "$(readlink "$planted")" = ../../../etc/quarnell/qngcommon.ini ] &&
+  ok "another user's settings link is set aside, the package's own is made" ||
+  fail "another user's settings link stays in use"
+rm -f "$planted.not-taken"  # the administrator's to look at and remove
 dpkg_at "$old" -r ombrevia-download > "$work/dpkg.txt" 2>&1 || { cat "$work/dpkg.txt"; fail "dpkg -r"; }
 [ ! -e "$old/usr/bin/ombrevia-download" ] && ok "removed: the executable is gone" || fail "the executable stayed"
 [ -f "$old/opt/Quarnell/Download/Package.zip" ] && [ -f "$old/etc/quarnell/qngcommon.ini" ] &&

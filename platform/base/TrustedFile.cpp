@@ -81,6 +81,13 @@ Read ReadTrusted(const QString& path) {
     const std::optional<Distrust> folderDistrust = distrustOf(folderStatus, folderPath);
     if (file.Fd() < 0 && openError == ELOOP) {
       if (folderDistrust) return notTrusted(*folderDistrust);
+      // A link of another account's was made when others could write the folder, and still
+      // says where it leads: its owner's choice. (Its own mode says nothing.)
+      struct stat linkStatus {};
+      if (::fstatat(folder.Fd(), name.constData(), &linkStatus, AT_SYMLINK_NOFOLLOW) != 0)
+        return unreadable(current, errno);
+      if (linkStatus.st_uid != 0 && linkStatus.st_uid != ::geteuid())
+        return notTrusted(Distrust{Distrust::Why::OwnedByOther, current, accountName(linkStatus.st_uid)});
       // A link: its target is read by the same rule, from the link's folder.
       char target[PATH_MAX];
       const ssize_t length = ::readlinkat(folder.Fd(), name.constData(), target, sizeof target - 1);

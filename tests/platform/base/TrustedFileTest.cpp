@@ -162,16 +162,15 @@ TEST(TrustedFile, AnotherUsersFileOrFolderIsNotTaken) {
          give(f);
        },
        Read::Outcome::NotTrusted, ".", Distrust::Why::OwnedByOther},
-      // A link another account made in a folder of ours is ours to follow: what counts is the
-      // folder it lies in and where it leads.
+      // A link another account made, even in a folder of ours, is its owner's choice of where
+      // it leads (made when others could write there): not followed, wherever it leads.
       {"link-of-another-to-own-file",
        [&](const QString& f) {
          writeSettings(f + "real.ini");
          link("real.ini", f + "settings.ini");
          give(f + "settings.ini");
        },
-       Read::Outcome::Taken,
-       {}},
+       Read::Outcome::NotTrusted, "settings.ini", Distrust::Why::OwnedByOther},
   };
   for (const Case& c : cases) expectCase(c, temp.Path() + c.name + "/", "nobody");
 }
