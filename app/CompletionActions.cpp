@@ -18,7 +18,7 @@ void TMainFormDownloadSetup::runCompletionActions(bool Installa, const Downloade
 bool TMainFormDownloadSetup::installPackage(const DownloadedPackage& package) {
   setProgressText(text("Label.Extracting") + FReply.DownloadFileName);
   LabelAvanzamento->repaint();
-  if (package.File) cxProgressBar1->SetPosition(0);
+  cxProgressBar1->SetPosition(0);
   const Result<InstallTarget> target = PrepareInstall(package);
   if (!target.Ok()) {
     tellRefusal(target.Reason());

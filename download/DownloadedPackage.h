@@ -11,8 +11,7 @@
 
 struct DownloadedPackage {
   QString Path;  // the package file's name in the destination folder
-  // Open for reading on the file this run wrote (a descriptor of its own); null when this run
-  // wrote none because the server gave no length: then nothing of it may be started.
+  // Open for reading on the file this run wrote (a descriptor of its own).
   std::shared_ptr<QFile> File;
   bool Verified = false;  // a trusted signature, or a SHA-256 that came over verified HTTPS, matched these bytes
   QString Why;            // how it was verified, or why it was not (a technical line for the user)

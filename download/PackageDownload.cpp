@@ -68,10 +68,11 @@ Result<DownloadedPackage> PackageDownload::Run(const WaitControl& control) {
     if (!received.Ok()) return received.Pass<DownloadedPackage>();
     // Nothing was fetched: whatever the name holds was not written, nor checked, by this run.
     if (head.Value().Length <= 0)
-      return DownloadedPackage{FTargetPath, nullptr, false,
-                               QStringLiteral("The server gave no length for it: this run wrote no file at %1, and "
-                                              "what that name holds was not checked.")
-                                   .arg(FTargetPath)};
+      return Refuse(DownloadMessage::NothingDownloaded,
+                    QStringLiteral("The server gave no length for it: this run wrote no file at %1, and what that "
+                                   "name holds was not checked.")
+                        .arg(FTargetPath),
+                    {FReply.DownloadFileName});
     if (received.Value() == Received::Complete) {
       const Result<std::shared_ptr<QFile>> written = writtenFile(head.Value().Length);
       if (!written.Ok()) return written.Pass<DownloadedPackage>();

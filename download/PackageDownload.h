@@ -45,9 +45,9 @@ class PackageDownload {
   // the whole package, judged by the trust check (verified or not), and the result holds it
   // open for reading (the road's own descriptor that wrote it is closed then): the name still
   // named it, a plain file of ours with no other name, at the end. The newest signature
-  // accepted for the name is remembered then. A HEAD that gives no length
-  // sends no GET: the result holds no file (this run wrote none), and what the name holds is
-  // not looked at, unless an earlier run left it unfinished (refused then). A package replaced
+  // accepted for the name is remembered then. A HEAD that gives no length sends no GET and is
+  // refused (NothingDownloaded): this run wrote no file, and what the name holds is left as it
+  // is, not looked at (DownloadFailed when an earlier run left it unfinished). A package replaced
   // on the server during the download is fetched anew, the file's ranges of the old one
   // removed first. Stopped when `control` stops it: the file keeps the whole ranges written
   // before. Refused, with nothing left to open or start: FileNameRefused, AlreadyDownloading,

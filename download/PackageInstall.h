@@ -28,7 +28,6 @@ struct InstallTarget {
 
 // Prepares the install of `package`. A program handed on has been made executable for its
 // owner; a file that is no program goes to the program registered for its type. Refused,
-// with nothing started: NothingDownloaded when the road wrote no file; ExtractionFailed (the
-// package's name, the reason) when a zip package cannot be extracted or no install folder
+// with nothing started: ExtractionFailed (the package's name, the reason) when a zip package cannot be extracted or no install folder
 // can be made where only this user can change it; what the extraction made is removed then.
 Result<InstallTarget> PrepareInstall(const DownloadedPackage& package);

@@ -247,6 +247,8 @@ TEST_F(DownloadFixture, FailuresKeepExactlyTheGoodRanges) {
   }
 }
 
+// Nothing was downloaded, so nothing is shown as saved: the user is told, and the file of
+// that name stays as it was.
 TEST_F(DownloadFixture, HeadWithoutLengthSendsNoGetAndLeavesAnExistingFile) {
   Prepare(100000);
   package.HeadWithoutLength = true;
@@ -254,7 +256,13 @@ TEST_F(DownloadFixture, HeadWithoutLengthSendsNoGetAndLeavesAnExistingFile) {
   Click("ButtonSalva");
   EXPECT_TRUE(RangesAsked().empty());
   EXPECT_EQ(Target(), "left here earlier");
-  EXPECT_EQ(shell.Opened, QStringList{root.Path() + "Quarnell/Download/"});  // completion still runs
+  ASSERT_EQ(boxes.Boxes.size(), 1u);
+  EXPECT_EQ(boxes.Boxes[0].Kind, MessageKind::Warning);
+  EXPECT_EQ(FirstLine(boxes.Boxes[0].Text),
+            "Il server non ha indicato la dimensione di pkg.bin: il pacchetto non è stato scaricato e nulla è stato "
+            "avviato.");
+  EXPECT_TRUE(shell.Opened.isEmpty());  // nothing of this run's to show
+  EXPECT_FALSE(form->isHidden());
 }
 
 TEST_F(DownloadFixture, AServerIgnoringRangeNeverCorruptsThePackage) {
