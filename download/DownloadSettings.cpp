@@ -110,15 +110,18 @@ int DownloadConnectionsSetting() {
 }
 
 RequestBounds DownloadRequestBoundsSetting() {
-  const auto positive = [](const QString& name, qint64 otherwise) {
+  // Capped so that no request may wait more than a day, and the floor's arithmetic stays exact.
+  const auto positive = [](const QString& name, qint64 otherwise, qint64 most) {
     bool ok = false;
     const qint64 value = commonSetting(name).toLongLong(&ok);
-    return ok && value > 0 && value <= std::numeric_limits<int>::max() ? value : otherwise;
+    return ok && value > 0 ? std::min(value, most) : otherwise;
   };
+  constexpr qint64 kDaySeconds = 24 * 60 * 60;
   RequestBounds bounds;
-  bounds.FloorBytesPerSecond = positive(QStringLiteral("DownloadFloorBytesPerSecond"), 1024);
-  bounds.FloorWindowMs = positive(QStringLiteral("DownloadFloorSeconds"), 30) * 1000;
-  bounds.DeadlineMs = positive(QStringLiteral("DownloadDeadlineSeconds"), 120) * 1000;
+  bounds.FloorBytesPerSecond =
+      positive(QStringLiteral("DownloadFloorBytesPerSecond"), 1024, std::numeric_limits<int>::max());
+  bounds.FloorWindowMs = positive(QStringLiteral("DownloadFloorSeconds"), 30, kDaySeconds) * 1000;
+  bounds.DeadlineMs = positive(QStringLiteral("DownloadDeadlineSeconds"), 120, kDaySeconds) * 1000;
   return bounds;
 }
 

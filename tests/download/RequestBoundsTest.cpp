@@ -88,6 +88,8 @@ TEST(RequestBounds, TheBoundsComeFromTheCommonSettings) {
       {"4096", "10", "600", {4096, 10000, 600000}},
       {"0", "-5", "abc", {1024, 30000, 120000}},
       {" 512 ", "1.5", "99999999999999999999", {512, 30000, 120000}},
+      // Capped: a day at most, and a floor whose product with its window stays exact.
+      {"99999999999", "2147483647", "9000000", {2147483647, 86400000, 86400000}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.floor) + "|" + c.window + "|" + c.deadline);
