@@ -25,15 +25,25 @@ constexpr auto kLockWait = 10s;
 
 QString reason(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
-// Waits for the lock, polling so that a stuck holder gives an error, not a hang. A file
-// system without locks is written unlocked rather than not at all.
-bool lock(int fd, int kind) {
+// Open-file-description locks rather than flock: a read lock needs only a descriptor open for
+// reading, a write lock one open for writing. So another user who may merely read a settings
+// file can take a read lock at most, which never holds back a reader.
+bool setLock(int fd, short kind) {
+  struct flock whole {};
+  whole.l_type = kind;
+  whole.l_whence = SEEK_SET;  // from the start, l_len 0: to the end, whatever it becomes
+  return ::fcntl(fd, F_OFD_SETLK, &whole) == 0;
+}
+
+// Waits for the lock (F_RDLCK or F_WRLCK), polling so that a stuck holder gives an error, not
+// a hang. A file system without locks is written unlocked rather than not at all.
+bool lock(int fd, short kind) {
   const auto deadline = std::chrono::steady_clock::now() + kLockWait;
   auto pause = 1ms;
   for (;;) {
-    if (::flock(fd, kind | LOCK_NB) == 0) return true;
+    if (setLock(fd, kind)) return true;
     if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) return true;
+    if (errno != EAGAIN && errno != EACCES) return true;
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(pause);
     pause = std::min(pause * 2, std::chrono::milliseconds(8));
@@ -84,7 +94,7 @@ int openLockedForUpdate(const QString& path) {
     FileDescriptor held(fd);  // closed, and so unlocked, on every way out but success
     struct stat locked {};
     requireRegularFile(fd, path, locked);
-    if (!lock(fd, LOCK_EX)) throw lockedError(path);
+    if (!lock(fd, F_WRLCK)) throw lockedError(path);
     struct stat current {};
     if (::stat(name.constData(), &current) == 0 && current.st_dev == locked.st_dev && current.st_ino == locked.st_ino)
       return held.Release();
@@ -131,9 +141,9 @@ std::optional<QByteArray> ReadBytes(const QString& path) {
 QByteArray ReadOpenFile(int fd, const QString& path) {
   struct stat status {};
   requireRegularFile(fd, path, status);
-  if (!lock(fd, LOCK_SH)) throw lockedError(path);
+  if (!lock(fd, F_RDLCK)) throw lockedError(path);
   const QByteArray bytes = readAll(fd, path);
-  ::flock(fd, LOCK_UN);  // the caller may keep the file open
+  setLock(fd, F_UNLCK);  // the caller may keep the file open
   return bytes;
 }
 

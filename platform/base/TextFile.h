@@ -1,12 +1,14 @@
 // Whole text files that several programs share (settings files, the registry's files), in
 // the encodings of TextCodec.h.
 //
-// Locking: an advisory lock (flock) on the file itself, shared to read and exclusive from
-// the read of a read-modify-write to its replace; a writer that waited re-opens the file when
-// it was replaced meanwhile, so it always edits the newest content. The lock sits on the file
-// rather than on a lock file beside it because a lock file needs a folder we may write in
-// (a read-only folder must still be writable in place), leaves a file that users see, and
-// outlives a crashed writer; a flock dies with its holder. Only our own code takes the lock.
+// Locking: an advisory open-file-description lock (fcntl F_OFD_SETLK) on the file itself, a
+// read lock to read and a write lock from the read of a read-modify-write to its replace; a
+// writer that waited re-opens the file when it was replaced meanwhile, so it always edits the
+// newest content. The lock sits on the file rather than on a lock file beside it because a
+// lock file needs a folder we may write in (a read-only folder must still be writable in
+// place), leaves a file that users see, and outlives a crashed writer; this lock dies with its
+// holder. Unlike flock, a write lock needs a descriptor open for writing: another user who may
+// only read the file can hold back its writers for the lock's wait at most, never its readers.
 //
 // Writing: the new content replaces the file through a PendingFile in the same folder, with
 // the old file's owner and permissions, so the file is never half-written, also when the

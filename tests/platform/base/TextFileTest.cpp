@@ -71,11 +71,38 @@ TEST(TextFile, UpdateReplacesTheFileAndKeepsItsModeEncodingAndLinks) {
   EXPECT_EQ(ReadFile(path), "[S]\r\n");
 }
 
+namespace {
+
+// Takes a read lock on `fd` as any program that may read the file can (F_OFD_SETLK).
+void holdReadLock(int fd) {
+  struct flock whole {};
+  whole.l_type = F_RDLCK;
+  whole.l_whence = SEEK_SET;
+  ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &whole), 0);
+}
+
+}  // namespace
+
+// A user who may only read the file can take a read lock at most, and that holds back no
+// reader (a reader held back would throw, "locked", after the lock's wait).
+TEST(TextFile, WhoMayOnlyReadTheFileCannotHoldBackItsReaders) {
+  TempFolder temp;
+  const QString path = temp.Write("s.ini", "a\r\n");
+  const int holder = ::open(QFile::encodeName(path).constData(), O_RDONLY);
+  struct flock exclusive {};
+  exclusive.l_type = F_WRLCK;
+  exclusive.l_whence = SEEK_SET;
+  EXPECT_NE(::fcntl(holder, F_OFD_SETLK, &exclusive), 0);
+  holdReadLock(holder);
+  EXPECT_EQ(textfile::ReadBytes(path), QByteArray("a\r\n"));
+  ::close(holder);
+}
+
 TEST(TextFile, AnUpdateWaitsForTheLockAndSeesTheHoldersChange) {
   TempFolder temp;
   const QString path = temp.Write("s.ini", "a\r\n");
   const int holder = ::open(QFile::encodeName(path).constData(), O_RDONLY);
-  ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+  holdReadLock(holder);
   std::atomic<bool> done{false};
   std::thread writer([&] {
     textfile::Update(path, [](DecodedText& content) { return appendLine(content, "c"); });
