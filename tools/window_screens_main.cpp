@@ -259,22 +259,65 @@ void ShootMessages() {
       {"SettingUnusable", Refuse(DownloadMessage::SettingUnusable,
                                  QStringLiteral("/etc/ssl/quarnell-ca.pem cannot be read: No such file or directory"),
                                  {QStringLiteral("CaCertificates")})},
+      {"PackageNotVerified", Refuse(DownloadMessage::PackageNotVerified,
+                                    QStringLiteral("No key is in force to check its signature."), {name})},
+      {"NothingDownloaded",
+       Refuse(DownloadMessage::NothingDownloaded,
+              QStringLiteral("The server gave no length for it: this run wrote no file at %1, and what that name "
+                             "holds was not checked.")
+                  .arg(folder + name),
+              {name})},
+      {"PackageMisnamed", Refuse(DownloadMessage::PackageMisnamed, {}, {name, QStringLiteral("OtherTool.zip")})},
+      {"PackageOutdated", Refuse(DownloadMessage::PackageOutdated, {},
+                                 {name, QStringLiteral("02/03/2026 10:00"), QStringLiteral("01/12/2026 09:30")})},
+      {"SignatureTooOld",
+       Refuse(DownloadMessage::SignatureTooOld, {}, {name, QStringLiteral("02/03/2025 10:00"), QStringLiteral("180")})},
+      {"SignatureIncomplete", Refuse(DownloadMessage::SignatureIncomplete, {}, {name})},
+      {"AcceptedUnreadable",
+       Refuse(DownloadMessage::AcceptedUnreadable, QStringLiteral("Permission denied"),
+              {QDir::homePath() + QStringLiteral("/Documenti/Quarnell/impostazioni/ombrevia/qngconf.ini"), name})},
+      {"FileReplaced",
+       Refuse(DownloadMessage::FileReplaced, QStringLiteral("The name now names another file."), {folder + name})},
   };
   Servers ready("OmbreviaSetup.zip", "", -1);
   Scenario(ready, [&](TMainFormDownloadSetup& form) {
-    WhenReady([&] { return Find<QPushButton>(form, "ButtonSalva")->isEnabled(); },
-              [&] {
-                DownloadMessages messages;
-                for (const Sample& sample : samples) {
-                  WhenReady([] { return OpenBox() != nullptr; },
-                            [&] {
-                              Shoot(QStringLiteral("message-") + QLatin1String(sample.key), {&form, OpenBox()});
-                              OpenBox()->accept();
-                            });
-                  ShowBox(DownloadMessages::Kind(sample.refusal), messages.Text(sample.refusal));
-                }
-                form.close();
-              });
+    WhenReady(
+        [&] { return Find<QPushButton>(form, "ButtonSalva")->isEnabled(); },
+        [&] {
+          DownloadMessages messages;
+          // The box is photographed and closed from inside its own modal loop.
+          const auto shootBox = [&form](const char* key, MessageKind kind, const QString& text) {
+            WhenReady([] { return OpenBox() != nullptr; },
+                      [&] {
+                        Shoot(QStringLiteral("message-") + QLatin1String(key), {&form, OpenBox()});
+                        OpenBox()->accept();
+                      });
+            ShowBox(kind, text);
+          };
+          for (const Sample& sample : samples)
+            shootBox(sample.key, DownloadMessages::Kind(sample.refusal), messages.Text(sample.refusal));
+          // What the start-up says of settings and folders that others could change.
+          const QString settings = QStringLiteral("/opt/Quarnell/Common/qngcommon.ini");
+          const QString shared = QStringLiteral("/srv/condivisa/");
+          const struct {
+            const char* key;
+            MessageKind kind;
+            QString text;
+          } startUp[] = {
+              {"SettingsFileShared", MessageKind::Warning,
+               messages.Text(QStringLiteral("SettingsFileShared"), {settings, QStringLiteral("/opt/Quarnell/Common")})},
+              {"SettingsFileOwnedBy", MessageKind::Warning,
+               messages.Text(QStringLiteral("SettingsFileOwnedBy"), {settings, settings, QStringLiteral("mario")})},
+              {"DownloadFolderNotOwn", MessageKind::Warning,
+               messages.Text(QStringLiteral("DownloadFolderNotOwn"),
+                             {shared, messages.Text(QStringLiteral("FolderShared"), {})})},
+              {"DownloadFolderUnusable", MessageKind::Error,
+               messages.Text(QStringLiteral("DownloadFolderUnusable"),
+                             {shared, messages.Text(QStringLiteral("FolderCannotWrite"), {})})},
+          };
+          for (const auto& box : startUp) shootBox(box.key, box.kind, box.text);
+          form.close();
+        });
   });
 }
 
