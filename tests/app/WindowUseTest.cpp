@@ -376,7 +376,7 @@ TEST_F(WindowUse, TheAccessibilityTreeNamesEveryControl) {
   }
 }
 
-// In English the window's captions, its messages and its label are English; the spec's
+// In English the window's captions, its messages and its label are English; the program's
 // Italian texts stay the default.
 TEST_F(WindowUse, InEnglishTheWindowAndItsMessagesAreEnglish) {
   LangStartUp();
