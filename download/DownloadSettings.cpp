@@ -14,8 +14,11 @@ namespace {
 
 constexpr int kMostSignatureAgeDays = 36500;
 
+// A download's tuning from the common settings, as given there; "" when the file is not taken
+// as trusted: whoever may change it could hold every download to a slow server for a day.
 QString commonSetting(const QString& name) {
-  return CommonSettings ? CommonSettings->LeggiValore(kCommonSection, name, {}).trimmed() : QString();
+  if (!CommonSettings || CommonSettingsDistrust()) return {};
+  return CommonSettings->LeggiValore(kCommonSection, name, {}).trimmed();
 }
 
 Refusal unusable(const QString& name, const QString& why) {

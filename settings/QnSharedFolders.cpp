@@ -63,8 +63,7 @@ void makeSharedFolder(const QString& folder) {
 // A new level of the user's settings is the user's alone: the records kept there (the newest
 // package accepted, where a download stopped) are what later runs trust.
 void makeOneLevel(const QString& folder) {
-  if (!paths::DirectoryExists(folder))
-    QDir().mkdir(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  if (!paths::DirectoryExists(folder)) QDir().mkdir(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
 // Brings the archive folder's files that the lists folder lacks into it. A file that

@@ -5,6 +5,9 @@
 // faster while nothing arrives.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <QFile>
 #include <functional>
 
 #include "download/DownloadSettings.h"
@@ -101,5 +104,11 @@ TEST(RequestBounds, TheBoundsComeFromTheCommonSettings) {
     EXPECT_EQ(bounds.FloorWindowMs, c.bounds.FloorWindowMs);
     EXPECT_EQ(bounds.DeadlineMs, c.bounds.DeadlineMs);
   }
+  // A file others may change is not taken: the defaults hold, as for DownloadConnections.
+  CommonSettings->ScriviValore(kCommonSection, "DownloadDeadlineSeconds", "86400");
+  CommonSettings->ScriviValore(kCommonSection, "DownloadConnections", "1");
+  ASSERT_EQ(::chmod(QFile::encodeName(folder.Path() + "qngcommon.ini").constData(), 0666), 0);
+  EXPECT_EQ(DownloadRequestBoundsSetting().DeadlineMs, 120000);
+  EXPECT_EQ(DownloadConnectionsSetting(), kDefaultDownloadConnections);
   CommonSettings.reset();
 }

@@ -48,7 +48,7 @@ TEST_F(SettingsStartUpTest, MakesTheLayoutAndTheTwoSettingsFiles) {
   EXPECT_TRUE(QFileInfo(userFolder).isDir());
   for (const QString& level : {userFolder, QFileInfo(userFolder).path()})  // made new: the user's alone
     EXPECT_EQ(QFileInfo(level).permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
-                                                 QFile::ReadOther | QFile::WriteOther | QFile::ExeOther),
+                                                QFile::ReadOther | QFile::WriteOther | QFile::ExeOther),
               QFile::Permissions());
   EXPECT_EQ(UserSettingsFolder, userFolder);
   EXPECT_EQ(ProgramFolderName, "Prog");
