@@ -129,7 +129,9 @@ Result<RangedDownload::End> RangedDownload::Run(const WaitControl& control) {
       const int othersInFlight = FClient.RangesInFlight() + static_cast<int>(ended.Replies.size()) - 1;
       for (const HttpClient::Reply& reply : ended.Replies) {
         Attempt& attempt = *FAttempts[static_cast<std::size_t>(reply.Tag)];
-        if (!attempt.InUse) continue;  // dropped: another request for its range won
+        // Dropped: another request for its range won. But a refused secure connection has ended
+        // every range in flight, whichever request met it: the user must learn why.
+        if (!attempt.InUse && reply.Ended != HttpClient::Reply::End::InsecureConnection) continue;
         const Result<Verdict> verdict = judge(attempt, reply, othersInFlight);
         if (FWriteFailure) return failedKeeping(*FWriteFailure);
         if (!verdict.Ok()) return failedKeeping(verdict.Reason());
@@ -193,6 +195,8 @@ bool RangedDownload::bodyArrived(Attempt& attempt, const char* data, qsizetype s
     return false;
   }
   attempt.Written += size;
+  // The whole package comes as one body: its bytes are the download's progress, not a stall.
+  if (attempt.Said == Answer::WholePackage) FLastArrivalMs = Clock::Current().NowMs();
   return true;
 }
 
@@ -320,6 +324,7 @@ Result<RangedDownload::Verdict> RangedDownload::retry(const Attempt& attempt, co
       return failed;
     }
     state.TakeWhole = true;  // its next ask takes the whole package as it comes
+    state.Spent = 0;         // with retries of its own: one long body meets more faults
   }
   // A server that ignored Range once, or cut one reply midway while the others still come, is
   // asked again at once: a wait would only hold the download's end back. Faults again back off.
@@ -412,6 +417,7 @@ void RangedDownload::start(const PackageRange& range) {
   request.Sink = &attempt;
   // Every reply is held to the range it answers; only the first may bring the whole package.
   request.MaxBody = mayBeWhole(attempt) ? FSource.Length : range.Length();
+  request.DeadlineBodyBytes = range.Length();  // a whole package is held to the floor alone
   request.MaxPartialBody = range.Length();
   FClient.StartRange(request);
 }
@@ -510,7 +516,8 @@ Refusal RangedDownload::rangeFailed(const PackageRange& range, const QString& wh
 // of any bar), or when `now`.
 void RangedDownload::reportProgress(qint64 inFlight, bool now) {
   if (!Progressed) return;
-  const qint64 bytes = FPlan.Arrived() + inFlight;
+  // A range asked twice, or a body that is not kept, counts while it comes: never past the end.
+  const qint64 bytes = std::min(FSource.Length, FPlan.Arrived() + inFlight);
   if (!now && std::abs(bytes - FLastProgress) < std::max<qint64>(1, FSource.Length / kProgressSteps)) return;
   FLastProgress = bytes;
   Progressed(bytes);

@@ -36,8 +36,9 @@ QString silenceFailure(const QString& url, qint64 quietLimitMs) {
 // the floor under what it delivers over the floor's window, and its deadline.
 class RequestPace {
  public:
-  void Start(qint64 quietLimitMs, const RequestBounds& bounds) {
+  void Start(qint64 quietLimitMs, qint64 deadlineBodyBytes, const RequestBounds& bounds) {
     FQuietLimitMs = quietLimitMs;
+    FDeadlineBodyBytes = deadlineBodyBytes;
     FBounds = bounds;
     FAsked = false;
     FSeen = 0;
@@ -45,8 +46,9 @@ class RequestPace {
   }
 
   // Why the request is past a bound as of `nowMs`, having seen `bytesSeen` bytes so far (an
-  // empty text while it is within them). Nothing counts until it is `asked`.
-  QString Overdue(qint64 nowMs, qint64 bytesSeen, bool asked, const QString& url) {
+  // empty text while it is within them). Nothing counts until it is `asked`; the deadline
+  // not for a reply announcing more than the request's DeadlineBodyBytes.
+  QString Overdue(qint64 nowMs, qint64 bytesSeen, bool asked, qint64 announcedBytes, const QString& url) {
     if (!asked) return {};
     if (!FAsked) {
       FAsked = true;
@@ -67,13 +69,14 @@ class RequestPace {
       return transportFailure(url, QStringLiteral("less than %1 bytes a second for %2 seconds.")
                                        .arg(FBounds.FloorBytesPerSecond)
                                        .arg(FBounds.FloorWindowMs / 1000));
-    if (FBounds.DeadlineMs > 0 && nowMs - FAskedMs > FBounds.DeadlineMs)
+    if (FBounds.DeadlineMs > 0 && announcedBytes <= FDeadlineBodyBytes && nowMs - FAskedMs > FBounds.DeadlineMs)
       return transportFailure(url, QStringLiteral("no whole reply within %1 seconds.").arg(FBounds.DeadlineMs / 1000));
     return {};
   }
 
  private:
   qint64 FQuietLimitMs = 0;
+  qint64 FDeadlineBodyBytes = 0;
   RequestBounds FBounds;
   bool FAsked = false;
   qint64 FAskedMs = 0;
@@ -202,7 +205,8 @@ struct HttpClient::Slot {
   // Whether the request is past its bounds as of `nowMs`; overdueText then says how. A
   // range that waits for its turn on a connection is not counted: nobody was asked yet.
   bool Overdue(qint64 nowMs) {
-    overdueText = pace.Overdue(nowMs, transfer.BytesSeen(), transfer.Asked(), url);
+    const qint64 announced = transfer.Head().Complete ? transfer.Head().ContentLength : -1;
+    overdueText = pace.Overdue(nowMs, transfer.BytesSeen(), transfer.Asked(), announced, url);
     return !overdueText.isEmpty();
   }
 
@@ -294,7 +298,7 @@ void HttpClient::start(Slot& slot, const Request& request) {
   slot.transfer.Start(options);
   slot.url = request.Url;
   slot.tag = request.Tag;
-  slot.pace.Start(request.QuietLimitMs, FBounds);
+  slot.pace.Start(request.QuietLimitMs, request.DeadlineBodyBytes, FBounds);
   slot.overdueText.clear();
   slot.inFlight = true;
 }

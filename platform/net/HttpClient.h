@@ -46,7 +46,8 @@ inline constexpr qint64 kDefaultQuietLimitMs = 60000;
 
 // What every request of a client must deliver, measured from when it goes out: on average at
 // least FloorBytesPerSecond over any FloorWindowMs (a reply that ends sooner is never held to
-// it), and its whole reply within DeadlineMs. 0 turns a bound off.
+// it), and its whole reply within DeadlineMs (unless the request lets a long body off it).
+// 0 turns a bound off.
 struct RequestBounds {
   qint64 FloorBytesPerSecond = 0;
   qint64 FloorWindowMs = 0;
@@ -68,7 +69,10 @@ class HttpClient {
     qint64 MaxBody = std::numeric_limits<qint64>::max();
     qint64 MaxPartialBody = -1;
     qint64 QuietLimitMs = kDefaultQuietLimitMs;  // 0: no limit
-    qint64 Tag = 0;                              // comes back with the reply
+    // A reply that announces a longer body is held to the floor alone, not the deadline: a
+    // whole package may take long on a slow link.
+    qint64 DeadlineBodyBytes = std::numeric_limits<qint64>::max();
+    qint64 Tag = 0;  // comes back with the reply
     // Where the body goes instead of Reply::Body (it then stays empty); outlives the request.
     BodySink* Sink = nullptr;
   };

@@ -406,6 +406,38 @@ TEST_F(RangesInFlight, AWholePackageOfTheSameVersionForARangeIsAskedAgainAsARang
   }
 }
 
+// A server that ignores Range sends the whole package for the first range; on a slow link
+// that takes longer than the deadline and the stall limit, and is still the download, byte
+// for byte: its bytes are progress, and the floor alone bounds it. The clock is a fake one on
+// which the body comes at about 1000 bytes a second, over a floor lowered to 100.
+TEST_F(RangesInFlight, AWholePackageOnASlowLinkIsTakenHoweverLongItTakes) {
+  CommonSettings->ScriviValore(kCommonSection, "DownloadFloorBytesPerSecond", "100");
+  const auto floorBack =
+      qScopeGuard([] { CommonSettings->ScriviValore(kCommonSection, "DownloadFloorBytesPerSecond", QString()); });
+  Publish(PatternBytes(6 * kRangeSize + 5));  // about 200 s at 1000 bytes a second
+  log.Clear();
+  FakeClock clock;
+  clock.RealWaitMs = 1;
+  const Gate gate;
+  const auto letGo = qScopeGuard([&] { gate.Open(); });
+  Script([this, &clock, gate](const HttpRequest& request, HttpReply& reply) {
+    if (request.Method != "GET") return;
+    Note(request);
+    HttpRequest whole = request;
+    std::erase_if(whole.Headers,
+                  [](const auto& header) { return header.first == "Range" || header.first == "If-Range"; });
+    reply = PackageFileReply(PackagePath().toStdString(), whole);
+    Drip(reply, clock, 1, gate);
+  });
+  const qint64 startMs = clock.NowMs();
+  const Result<DownloadedPackage> downloaded = RunTheRoad();
+  ASSERT_TRUE(downloaded.Ok()) << downloaded.Reason().Detail.toStdString();
+  EXPECT_EQ(Target(), package);
+  EXPECT_EQ(AskedOf(0).size(), 1u);            // one GET brought it all
+  EXPECT_GT(clock.NowMs() - startMs, 150000);  // past the deadline and the stall limit
+  packages->Stop();                            // no reply reads the clock any more
+}
+
 // A range a busy server refuses (503, come back at once) more often than its retries allow
 // is not given up while the other ranges still go on: it is asked again until the server
 // takes it.
