@@ -104,15 +104,18 @@ Result<QString> placedPackage(const DownloadedPackage& package, const InstallFol
 }
 
 // The user's own folder for installs: "Quarnell/Install/" in the user's cache folder
-// (XDG_CACHE_HOME, else ~/.cache), made 0700 where new.
-QString privateInstallPlace() {
+// (XDG_CACHE_HOME, else ~/.cache). Every level made new is 0700, as a cache folder should be
+// (the umask may say otherwise), so that the place passes its own check.
+Result<QString> privateInstallPlace() {
   QString cache = qEnvironmentVariable("XDG_CACHE_HOME");
   if (!QDir::isAbsolutePath(cache)) cache = QDir::homePath() + QStringLiteral("/.cache");
-  QString place = paths::IncludeTrailingPathDelimiter(cache);
-  QDir().mkpath(place);
-  for (const char* level : {"Quarnell/", "Install/"}) {
-    place += QLatin1String(level);
-    ::mkdir(QFile::encodeName(place).constData(), 0700);
+  const QString place = QDir::cleanPath(cache + QStringLiteral("/Quarnell/Install"));
+  QString level;
+  for (const QString& name : place.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+    level += QLatin1Char('/') + name;
+    if (::mkdir(QFile::encodeName(level).constData(), 0700) != 0 && errno != EEXIST)
+      return Refuse(DownloadMessage::ExtractionFailed,
+                    QStringLiteral("Cannot make the folder %1 for it (%2).").arg(level, systemError()));
   }
   return place;
 }
@@ -125,7 +128,9 @@ QString privateInstallPlace() {
 Result<QString> installPlace(const QString& destination) {
   const QString beside = QFileInfo(destination).canonicalFilePath();
   if (!beside.isEmpty() && !trustedfile::PathDistrust(beside)) return paths::IncludeTrailingPathDelimiter(beside);
-  const QString place = QFileInfo(privateInstallPlace()).canonicalFilePath();
+  const Result<QString> made = privateInstallPlace();
+  if (!made.Ok()) return made;
+  const QString place = QFileInfo(made.Value()).canonicalFilePath();
   if (const std::optional<trustedfile::Distrust> why = trustedfile::PathDistrust(place))
     return Refuse(DownloadMessage::ExtractionFailed,
                   QStringLiteral("No folder for it that only you can change: %1").arg(trustedfile::DistrustText(*why)));

@@ -529,6 +529,10 @@ class SharedMachineInstall : public ::testing::Test {
 // The ways another user B could make A's install run code of B's choosing, each refused or
 // harmless, with what A is told.
 TEST_F(SharedMachineInstall, NothingAnotherUserCanWriteIsStarted) {
+  // A's files are made under a umask that lets the group write (as with user-private groups):
+  // what must be A's alone is made so whatever the umask says.
+  const mode_t umaskBefore = ::umask(002);
+  const auto umaskBack = qScopeGuard([umaskBefore] { ::umask(umaskBefore); });
   struct Attack {
     const char* name;
     mode_t sharedMode;              // 01777: like /tmp; 0777: anyone may also rename or remove any name
