@@ -219,16 +219,19 @@ echo "a package" > "$old/opt/Quarnell/Download/Package.zip"
 # What another user planted while Common/ was open: a settings link of theirs.
 planted="$old/opt/Quarnell/Common/qngcommon.ini"
 ln -s /proc/self/cwd/qngcommon.ini "$planted" && chown -h nobody "$planted"
+ln -s "$old/etc/quarnell" "$planted.not-taken" && chown -h nobody "$planted.not-taken"  # a trap for a set-aside
 dpkg_at "$old" -i "$app" > "$work/dpkg.txt" 2>&1 || { cat "$work/dpkg.txt"; fail "dpkg -i over the old folders"; }
 [ "$(mode_of "$old/opt/Quarnell/Common")" = 755 ] && [ "$(mode_of "$old/opt/Quarnell/Common/Liste")" = 755 ] &&
   ok "Common/ and Liste/ are root's again (0755)" || fail "the old shared folders stay open"
-[ -L "$planted.not-taken" ] && [ "$(readlink "$planted")" = ../../../etc/quarnell/qngcommon.ini ] &&
-  ok "another user's settings link is set aside, the package's own is made" ||
-  fail "another user's settings link stays in use"
-rm -f "$planted.not-taken"  # the administrator's to look at and remove
+[ -L "$planted.not-taken.2" ] && [ "$(readlink "$planted.not-taken.2")" = /proc/self/cwd/qngcommon.ini ] &&
+  [ "$(readlink "$planted")" = ../../../etc/quarnell/qngcommon.ini ] &&
+  [ -f "$old/etc/quarnell/qngcommon.ini" ] && [ ! -L "$old/etc/quarnell/qngcommon.ini" ] &&
+  ok "another user's settings link is set aside beside their trap, the package's own is made" ||
+  fail "another user's settings link stays in use, or was moved where they chose"
+rm -f "$planted".not-taken*  # the administrator's to look at and remove
 dpkg_at "$old" -r ombrevia-download > "$work/dpkg.txt" 2>&1 || { cat "$work/dpkg.txt"; fail "dpkg -r"; }
 [ ! -e "$old/usr/bin/ombrevia-download" ] && ok "removed: the executable is gone" || fail "the executable stayed"
-[ -f "$old/opt/Quarnell/Download/Package.zip" ] && [ -f "$old/etc/quarnell/qngcommon.ini" ] &&
+[ -f "$old/opt/Quarnell/Download/Package.zip" ] && [ -f "$old/etc/quarnell/qngcommon.ini" ] && [ ! -L "$old/etc/quarnell/qngcommon.ini" ] &&
   ok "removed: the downloads and the settings stay" || fail "removal touched the downloads or the settings"
 dpkg_at "$old" -P ombrevia-download > "$work/dpkg.txt" 2>&1 || { cat "$work/dpkg.txt"; fail "dpkg -P"; }
 [ -f "$old/opt/Quarnell/Download/Package.zip" ] && ok "purged: the download stays" || fail "purge lost the download"
