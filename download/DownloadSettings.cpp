@@ -14,12 +14,12 @@ namespace {
 
 constexpr int kMostSignatureAgeDays = 36500;
 
-// A download's tuning from the common settings, as given there; "" when the file is not taken
-// as trusted: whoever may change it could hold every download to a slow server for a day.
-QString commonSetting(const QString& name) {
-  if (!CommonSettings || CommonSettingsDistrust()) return {};
-  return CommonSettings->LeggiValore(kCommonSection, name, {}).trimmed();
-}
+// Whether a download's tuning may come from the common settings: only from a file taken as
+// trusted, since whoever may change it could hold every download to a slow server for a day.
+bool tuningTaken() { return CommonSettings && !CommonSettingsDistrust(); }
+
+// A setting of the common section, as given there.
+QString commonSetting(const QString& name) { return CommonSettings->LeggiValore(kCommonSection, name, {}).trimmed(); }
 
 Refusal unusable(const QString& name, const QString& why) {
   return Refuse(DownloadMessage::SettingUnusable, why, {name});
@@ -107,6 +107,7 @@ Result<std::optional<int>> MaxSignatureAgeSetting() {
 
 int DownloadConnectionsSetting() {
   constexpr int kMostConnections = 64;
+  if (!tuningTaken()) return kDefaultDownloadConnections;
   bool ok = false;
   const int connections = commonSetting(QStringLiteral("DownloadConnections")).toInt(&ok);
   return ok && connections >= 1 ? std::min(connections, kMostConnections) : kDefaultDownloadConnections;
@@ -114,9 +115,10 @@ int DownloadConnectionsSetting() {
 
 RequestBounds DownloadRequestBoundsSetting() {
   // Capped so that no request may wait more than a day, and the floor's arithmetic stays exact.
-  const auto positive = [](const QString& name, qint64 otherwise, qint64 most) {
+  const bool taken = tuningTaken();
+  const auto positive = [taken](const QString& name, qint64 otherwise, qint64 most) {
     bool ok = false;
-    const qint64 value = commonSetting(name).toLongLong(&ok);
+    const qint64 value = taken ? commonSetting(name).toLongLong(&ok) : 0;
     return ok && value > 0 ? std::min(value, most) : otherwise;
   };
   constexpr qint64 kDaySeconds = 24 * 60 * 60;

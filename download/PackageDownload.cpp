@@ -118,7 +118,7 @@ Result<PackageDownload::Received> PackageDownload::receive(const Head& head, con
 
   // No range whole for two of the floor's windows: every request in flight has been held to
   // the floor at least once, and each has failed.
-  const RequestBounds bounds = DownloadRequestBoundsSetting();
+  const RequestBounds& bounds = FClient->Bounds();
   RangedDownload download(
       *FClient, *FFile, resume, {FReply.DownloadUrl, FReply.DownloadFileName, head.Length, head.Validator},
       DownloadConnectionsSetting(), bounds.FloorWindowMs > 0 ? 2 * bounds.FloorWindowMs : kDefaultStallLimitMs);

@@ -120,6 +120,7 @@ class HttpClient {
 
   // The bounds every request of this client is held to from now on (none by default).
   void SetRequestBounds(const RequestBounds& bounds) { FBounds = bounds; }
+  const RequestBounds& Bounds() const { return FBounds; }
 
   // A header sent with every request; "Accept" and "User-Agent" are preset.
   void SetRequestHeader(const QByteArray& name, const QByteArray& value);
